@@ -1,0 +1,27 @@
+#!/bin/sh
+# Installs the Debian 12 packages Orvane needs to build, test and run its tools.
+# Idempotent: does nothing (and needs no network) when everything is already installed.
+set -eu
+
+packages="build-essential cmake ninja-build pkg-config ccache git
+juce-modules-source libgtest-dev libbenchmark-dev libebur128-dev
+clang libclang-rt-14-dev xvfb xauth"
+
+missing=""
+for package in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $package"
+    fi
+done
+
+if [ -n "$missing" ]; then
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
+    echo "installing:$missing"
+    $sudo apt-get update -qq
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+fi
+
+# JUCE 8 sources (Debian 13's package, fetched into the project's cache folder).
+"$(dirname "$0")/fetch-juce.sh" > /dev/null

@@ -1,0 +1,82 @@
+#include "HostedPlugin.h"
+
+namespace host
+{
+juce::Array<juce::File> defaultBundleLocations()
+{
+    juce::Array<juce::File> locations;
+
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("ORVANE_VST3", {});
+    if (fromEnvironment.isNotEmpty())
+        locations.add (juce::File::getCurrentWorkingDirectory().getChildFile (fromEnvironment));
+
+    locations.add (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Orvane.vst3"));
+   #ifdef ORVANE_BUILT_BUNDLE
+    locations.add (juce::File (ORVANE_BUILT_BUNDLE));
+   #endif
+    return locations;
+}
+
+juce::File findBundle (const juce::String& explicitPath, juce::String& error)
+{
+    if (explicitPath.isNotEmpty())
+    {
+        const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (explicitPath);
+        if (bundle.exists())
+            return bundle;
+        error = "no plug-in bundle at " + bundle.getFullPathName();
+        return {};
+    }
+
+    for (const auto& candidate : defaultBundleLocations())
+        if (candidate.isDirectory())
+            return candidate;
+
+    juce::StringArray searched;
+    for (const auto& candidate : defaultBundleLocations())
+        searched.add (candidate.getFullPathName());
+    error = "no Orvane.vst3 found (looked in " + searched.joinIntoString (", ") + "); build it or pass --plugin <path>";
+    return {};
+}
+
+LoadedPlugin loadPlugin (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+
+    if (found.isEmpty())
+    {
+        error = "no VST3 audio module in " + bundle.getFullPathName();
+        return {};
+    }
+
+    LoadedPlugin loaded;
+    loaded.description = *found.getFirst();
+    loaded.instance = format.createInstanceFromDescription (loaded.description, sampleRate, blockSize, error);
+    if (loaded.instance == nullptr && error.isEmpty())
+        error = "the plug-in in " + bundle.getFullPathName() + " could not be instantiated";
+    return loaded;
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& id)
+{
+    // A VST3 host knows parameters by numeric IDs (JUCE hashes the string IDs), so match the
+    // plug-in's string ID when the host exposes it and the parameter name otherwise.
+    for (auto* parameter : instance.getParameters())
+    {
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (withId->getParameterID() == id)
+                return parameter;
+
+        if (parameter->getName (64).equalsIgnoreCase (id))
+            return parameter;
+    }
+    return nullptr;
+}
+
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+} // namespace host

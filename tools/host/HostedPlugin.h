@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** Loading the built Orvane.vst3 through JUCE's VST3 hosting, as a DAW does. Message thread only. */
+namespace host
+{
+/** Where to look for the bundle when none is named: $ORVANE_VST3, ~/.vst3, then the build tree. */
+juce::Array<juce::File> defaultBundleLocations();
+
+/** The first existing bundle among the explicit path (if not empty) or the default locations;
+    an explanation in `error` when there is none. */
+juce::File findBundle (const juce::String& explicitPath, juce::String& error);
+
+struct LoadedPlugin
+{
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+/** Scans the bundle and instantiates its audio module; `error` explains a failure. */
+LoadedPlugin loadPlugin (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error);
+
+/** The hosted parameter the plug-in declares as `id` ("level", "time", "bypass"), or nullptr. */
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& id);
+
+/** Runs the message loop for a while, so that asynchronous notifications (latency) arrive. */
+void pumpMessages (int milliseconds);
+} // namespace host
