@@ -48,6 +48,21 @@ void SignalChain::setBypass (float newBypassValue) noexcept
     bypassed.store (truncated, std::memory_order_relaxed);
 }
 
+float SignalChain::getInputLoudness() const noexcept
+{
+    return -200.0f;
+}
+
+float SignalChain::getOutputLoudness() const noexcept
+{
+    return -200.0f;
+}
+
+float SignalChain::getReductionDb (int) const noexcept
+{
+    return 0.0f;
+}
+
 float SignalChain::timeCoefficientFor (float timeMs, double sampleRate) noexcept
 {
     if (! (timeMs >= 0.0001f))

@@ -44,6 +44,20 @@ public:
     int getBypassed() const noexcept { return bypassed.load (std::memory_order_relaxed); }
     double getSampleRate() const noexcept { return currentSampleRate; }
 
+    /** Raised (1) each time the engine settings are applied: at every full preparation and at the
+        first processed block. The editor reads it on its timer and clears it once it has reset
+        its controls. Any thread. */
+    int getSettingsApplied() const noexcept { return settingsApplied.load (std::memory_order_relaxed); }
+    void clearSettingsApplied() noexcept { settingsApplied.store (0, std::memory_order_relaxed); }
+
+    /** Short-term loudness of the input and of the output in LUFS; -200 until measured. Any thread. */
+    float getInputLoudness() const noexcept;
+    float getOutputLoudness() const noexcept;
+
+    /** The wet compressor's smoothed gain reduction in dB for channel 0 or 1, as published at the
+        end of the last block (0 before). Any thread. */
+    float getReductionDb (int channel) const noexcept;
+
     /** One-pole coefficient per sample for a time constant of timeMs at sampleRate, in [0, 1];
         exactly 1 for times below 0.0001 ms (or not a number). */
     static float timeCoefficientFor (float timeMs, double sampleRate) noexcept;
@@ -60,5 +74,6 @@ private:
     std::atomic<float> levelDb { -22.0f };
     std::atomic<float> timeCoefficient { 1.0f };
     std::atomic<int> bypassed { 0 };
+    std::atomic<int> settingsApplied { 0 };
 };
 } // namespace dsp
