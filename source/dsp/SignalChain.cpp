@@ -4,36 +4,175 @@
 
 namespace dsp
 {
+namespace
+{
+juce::dsp::AudioBlock<float> blockOf (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    return juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) numChannels).getSubBlock (0, (size_t) numSamples);
+}
+
+void encodeMidSide (juce::AudioBuffer<float>& buffer) noexcept
+{
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float side = (left[i] - right[i]) * 0.5f;
+        const float mid = (left[i] + right[i]) * 0.5f;
+        left[i] = mid;
+        right[i] = side;
+    }
+}
+
+void decodeMidSide (juce::AudioBuffer<float>& buffer) noexcept
+{
+    auto* mid = buffer.getWritePointer (0);
+    auto* side = buffer.getWritePointer (1);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float right = mid[i] - side[i];
+        mid[i] = mid[i] + side[i];
+        side[i] = right;
+    }
+}
+
+void prepareDelay (juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>& delay,
+                   int maximumDelaySamples,
+                   const juce::dsp::ProcessSpec& spec)
+{
+    delay.setMaximumDelayInSamples (maximumDelaySamples);
+    delay.reset();
+    delay.prepare (spec);
+}
+} // namespace
+
 SignalChain::SignalChain() = default;
 
 void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChannels, const ParameterValues& values)
 {
-    const bool changed = sampleRate != currentSampleRate || maximumBlockSize != preparedBlockSize
-                         || numChannels != preparedChannels;
+    if (! juce::exactlyEqual (sampleRate, currentSampleRate) || maximumBlockSize != preparedBlockSize || numChannels != preparedChannels)
+        settingsChanged = true;
     currentSampleRate = sampleRate;
     preparedBlockSize = maximumBlockSize;
     preparedChannels = numChannels;
 
-    if (isPrepared && ! changed)
+    if (isPrepared && ! settingsChanged)
         return;
 
-    setLevelDb (values.levelDb);
+    // A stream without channels or samples has nothing to prepare; process() passes it through.
+    if (numChannels < 1 || maximumBlockSize < 1 || ! (sampleRate > 0.0))
+        return;
+
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maximumBlockSize, (juce::uint32) numChannels };
+
+    bypassCopy.setSize (numChannels, maximumBlockSize);
+    wetBuffer.setSize (numChannels, maximumBlockSize);
+    prepareDelay (bypassDelay, (int) (0.1 * sampleRate), spec);
+    prepareDelay (dryDelay, (int) (0.1 * sampleRate), spec);
+    taps.prepare (spec);
+    equaliser.prepare (spec);
+
+    applyEngineSettings (values);
+    equaliser.setLevelDb (getLevelDb());
+
+    isPrepared = true;
+    alignLatency();
+    settingsChanged = false;
+}
+
+void SignalChain::applyEngineSettings (const ParameterValues& values)
+{
+    settingsApplied.store (1, std::memory_order_relaxed);
+
+    // The level is copied without redesigning the equaliser: a preparation designs it right
+    // after, and the first block keeps the design the preparation made.
+    levelDb.store (values.levelDb, std::memory_order_relaxed);
     setTimeMs (values.timeMs);
     setBypass (values.bypass);
-    isPrepared = true;
 }
 
-void SignalChain::process (juce::AudioBuffer<float>&, const ParameterValues&) noexcept
+void SignalChain::alignLatency()
 {
+    // The wet path's centre plus everything after it must add up to a whole number of samples,
+    // so the dry path and the bypass can be delayed by exactly the reported latency.
+    const float total = taps.getCentreDelay();
+    dryDelaySamples = std::ceil (total);
+    taps.setCentreDelay (taps.getCentreDelay() + (dryDelaySamples - total));
+    bypassDelaySamples = dryDelaySamples;
+    latencySamples = (int) dryDelaySamples;
 }
 
-void SignalChain::processHostBypassed (juce::AudioBuffer<float>&) noexcept
+void SignalChain::process (juce::AudioBuffer<float>& buffer, const ParameterValues& values) noexcept
 {
+    if (! isPrepared || buffer.getNumSamples() == 0 || buffer.getNumChannels() < preparedChannels)
+        return;
+
+    if (! firstBlockDone)
+    {
+        applyEngineSettings (values);
+        firstBlockDone = true;
+    }
+
+    for (int start = 0; start < buffer.getNumSamples(); start += preparedBlockSize)
+    {
+        const int length = std::min (preparedBlockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), preparedChannels, start, length);
+        processPiece (piece);
+    }
+}
+
+void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = preparedChannels;
+    const int numSamples = buffer.getNumSamples();
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        bypassCopy.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+
+    if (numChannels >= 2)
+        encodeMidSide (buffer);
+
+    auto dry = blockOf (buffer, numChannels, numSamples);
+    auto wet = blockOf (wetBuffer, numChannels, numSamples);
+    taps.process (dry, wet);
+
+    dryDelay.setDelay (dryDelaySamples);
+    dryDelay.process (juce::dsp::ProcessContextReplacing<float> (dry));
+
+    wet.multiplyBy (std::pow (10.0f, getLevelDb() / 20.0f));
+    dry.add (wet);
+
+    equaliser.process (dry);
+
+    if (numChannels >= 2)
+        decodeMidSide (buffer);
+
+    auto delayedInput = blockOf (bypassCopy, numChannels, numSamples);
+    bypassDelay.setDelay (bypassDelaySamples);
+    bypassDelay.process (juce::dsp::ProcessContextReplacing<float> (delayedInput));
+
+    if (getBypassed() != 0)
+        dry.copyFrom (delayedInput);
+}
+
+void SignalChain::processHostBypassed (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! isPrepared || buffer.getNumSamples() == 0 || buffer.getNumChannels() < preparedChannels)
+        return;
+
+    for (int start = 0; start < buffer.getNumSamples(); start += preparedBlockSize)
+    {
+        const int length = std::min (preparedBlockSize, buffer.getNumSamples() - start);
+        auto piece = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) preparedChannels).getSubBlock ((size_t) start, (size_t) length);
+        bypassDelay.setDelay (bypassDelaySamples);
+        bypassDelay.process (juce::dsp::ProcessContextReplacing<float> (piece));
+    }
 }
 
 void SignalChain::setLevelDb (float newLevelDb) noexcept
 {
     levelDb.store (newLevelDb, std::memory_order_relaxed);
+    equaliser.setLevelDb (newLevelDb);
 }
 
 void SignalChain::setTimeMs (float newTimeMs) noexcept

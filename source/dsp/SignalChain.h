@@ -1,5 +1,8 @@
 #pragma once
 
+#include "LevelEqualiser.h"
+#include "TapNetwork.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
@@ -15,20 +18,25 @@ struct ParameterValues
 };
 
 /** The whole audio path of the plug-in, independent of the host shell.
-    prepare() runs on the host's preparing thread, process() on the audio thread; the setters
-    may be called from any thread at any time. */
+
+    prepare() runs on the host's preparing thread and never concurrently with process(), which
+    runs on the audio thread; the parameter setters and the read-only accessors may be called
+    from any thread at any time. After the first processed block, process() never allocates,
+    locks or waits, whatever the block length or channel count. */
 class SignalChain
 {
 public:
     SignalChain();
 
-    /** Sizes and configures everything for the given stream; a no-op when nothing changed. */
+    /** Sizes and configures everything for the given stream; does nothing when rate, maximum
+        block size and channel count are unchanged since the last call. */
     void prepare (double sampleRate, int maximumBlockSize, int numChannels, const ParameterValues& values);
 
-    /** Processes one block in place. Audio thread only. */
+    /** Processes one block in place. Blocks longer than prepared are processed in pieces. Audio thread. */
     void process (juce::AudioBuffer<float>& buffer, const ParameterValues& values) noexcept;
 
-    /** The host's own bypass: the input delayed by the reported latency. Audio thread only. */
+    /** The host's own bypass: the input delayed by the reported latency, through the same delay
+        as the `bypass` parameter uses. Audio thread. */
     void processHostBypassed (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Latency of the processed (and of the bypassed) output, in whole samples. */
@@ -43,6 +51,8 @@ public:
     float getTimeCoefficient() const noexcept { return timeCoefficient.load (std::memory_order_relaxed); }
     int getBypassed() const noexcept { return bypassed.load (std::memory_order_relaxed); }
     double getSampleRate() const noexcept { return currentSampleRate; }
+    int getPreparedChannels() const noexcept { return preparedChannels; }
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
     /** Raised (1) each time the engine settings are applied: at every full preparation and at the
         first processed block. The editor reads it on its timer and clears it once it has reset
@@ -58,17 +68,37 @@ public:
         end of the last block (0 before). Any thread. */
     float getReductionDb (int channel) const noexcept;
 
+    /** The tap network, for inspection by tests. */
+    const TapNetwork& getTapNetwork() const noexcept { return taps; }
+
     /** One-pole coefficient per sample for a time constant of timeMs at sampleRate, in [0, 1];
         exactly 1 for times below 0.0001 ms (or not a number). */
     static float timeCoefficientFor (float timeMs, double sampleRate) noexcept;
 
 private:
-    // Until the first preparation there is no stream; a defined rate keeps early `time`
-    // changes sane, and the preparation recomputes the coefficient anyway.
+    using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>;
+
+    void applyEngineSettings (const ParameterValues& values);
+    void alignLatency();
+    void processPiece (juce::AudioBuffer<float>& piece) noexcept;
+
     double currentSampleRate = 44100.0;
     int preparedBlockSize = 4096;
     int preparedChannels = 2;
     bool isPrepared = false;
+    bool settingsChanged = true;
+    bool firstBlockDone = false;
+
+    TapNetwork taps;
+    Delay dryDelay;
+    Delay bypassDelay { 4096 };
+    float dryDelaySamples = 0.0f;
+    float bypassDelaySamples = 0.0f;
+    juce::AudioBuffer<float> wetBuffer;
+    juce::AudioBuffer<float> bypassCopy;
+
+    LevelEqualiser equaliser;
+
     int latencySamples = 0;
 
     std::atomic<float> levelDb { -22.0f };

@@ -30,6 +30,19 @@ OrvaneAudioProcessor::OrvaneAudioProcessor()
     parameters.addParameterListener (parameterIds::level.getParamID(), this);
     parameters.addParameterListener (parameterIds::time.getParamID(), this);
     parameters.addParameterListener (parameterIds::bypass.getParamID(), this);
+
+    warmUpParameterNotifications();
+}
+
+void OrvaneAudioProcessor::warmUpParameterNotifications()
+{
+    // JUCE's listener lists allocate their bookkeeping on the first notification. Send one now,
+    // on the constructing thread, so that the first automation a host delivers on the audio
+    // thread allocates nothing. The chain ignores these: its fields keep their construction values.
+    const juce::ScopedValueSetter<bool> ignoring (ignoreParameterChanges, true);
+    for (const auto* id : { &parameterIds::level, &parameterIds::time, &parameterIds::bypass })
+        if (auto* parameter = parameters.getParameter (id->getParamID()))
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 OrvaneAudioProcessor::~OrvaneAudioProcessor() = default;
@@ -55,6 +68,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout OrvaneAudioProcessor::create
 
 void OrvaneAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    if (ignoreParameterChanges)
+        return;
+
     if (parameterID == parameterIds::level.getParamID())
         chain.setLevelDb (newValue);
     else if (parameterID == parameterIds::time.getParamID())

@@ -55,6 +55,7 @@ public:
 
 private:
     dsp::ParameterValues currentParameterValues() const noexcept;
+    void warmUpParameterNotifications();
 
     dsp::SignalChain chain;
     juce::AudioProcessorValueTreeState parameters;
@@ -62,6 +63,7 @@ private:
     std::atomic<float>* levelValue = nullptr;
     std::atomic<float>* timeValue = nullptr;
     std::atomic<float>* bypassValue = nullptr;
+    bool ignoreParameterChanges = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)
 };

@@ -238,3 +238,19 @@ TEST (OrvaneAudioProcessor, TakesParameterChangesFromAnotherThreadWhileProcessin
     EXPECT_NEAR (chain.getTimeCoefficient(), 2.0831e-4f, 1.0e-7f);
     EXPECT_EQ (chain.getBypassed(), 1);
 }
+
+TEST (OrvaneAudioProcessor, StartsFromItsConstructionValuesUntilPrepared)
+{
+    OrvaneAudioProcessor processor;
+    const auto& chain = processor.getSignalChain();
+    EXPECT_FLOAT_EQ (chain.getLevelDb(), -22.0f);
+    EXPECT_EQ (chain.getBypassed(), 0);
+    EXPECT_EQ (chain.getSettingsApplied(), 0);
+    EXPECT_FLOAT_EQ (chain.getInputLoudness(), -200.0f);
+    EXPECT_FLOAT_EQ (chain.getOutputLoudness(), -200.0f);
+
+    // The preparation copies the parameters, whatever was reported before.
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_FLOAT_EQ (chain.getLevelDb(), -24.0f);
+    EXPECT_EQ (chain.getSettingsApplied(), 1);
+}
