@@ -151,7 +151,8 @@ int describe (const Options& options)
     {
         std::cout << "parameter:  " << parameter->getName (64) << ": default " << parameter->getText (parameter->getDefaultValue(), 64)
                   << ", min " << parameter->getText (0.0f, 64) << ", max " << parameter->getText (1.0f, 64)
-                  << (parameter->isAutomatable() ? ", automatable" : "") << "\n";
+                  << (parameter->isAutomatable() ? ", automatable" : "")
+                  << (parameter == plugin.getBypassParameter() ? " (the host's bypass, added by the VST3 wrapper)" : "") << "\n";
     }
 
     plugin.releaseResources();
