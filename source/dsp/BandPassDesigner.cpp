@@ -1,6 +1,7 @@
 #include "BandPassDesigner.h"
 
 #include <cmath>
+#include <vector>
 
 namespace dsp
 {

@@ -7,7 +7,7 @@ namespace dsp
 namespace
 {
 constexpr float silenceDb = -200.0f;
-constexpr float dbPerNeper = 0.11512925464970229f; // ln (10) / 20: exp (dB * this) is the linear gain
+constexpr float nepersPerDecibel = 0.11512925464970229f; // ln (10) / 20: exp (dB * this) is the linear gain
 
 // The fixed operating point.
 constexpr float operatingThresholdDb = 18.0f;
@@ -27,12 +27,14 @@ constexpr float saturatorHoldFloorDb = -60.0f;
 
 float levelDb (float sample) noexcept
 {
-    return 20.0f * std::log10 (std::max (std::abs (sample), 1.0e-21f));
+    // 20 log10 |x| through the natural logarithm, which the C library computes much faster.
+    constexpr float decibelsPerNeper = 8.6858896380650365f; // 20 / ln (10)
+    return decibelsPerNeper * std::log (std::max (std::abs (sample), 1.0e-21f));
 }
 
 float gainFromDb (float db) noexcept
 {
-    return std::exp (db * dbPerNeper);
+    return std::exp (db * nepersPerDecibel);
 }
 
 /** One-pole coefficient for a time constant in seconds, clamped to [0, 1]. */

@@ -18,7 +18,9 @@ namespace dsp
 
     prepare() and applyOperatingPoint() run on the preparing thread (or once inside the first audio
     block); process() runs on the audio thread and never allocates. setTimeCoefficient() and the
-    published reductions may be used from any thread. */
+    published reductions may be used from any thread. The oversampler holds two channels: with
+    oversampling, any further channel (never in a mono or stereo plug-in) passes the saturator
+    unshaped. */
 class DynamicsEngine
 {
 public:
@@ -52,10 +54,11 @@ public:
     void setTimeCoefficient (float coefficient) noexcept { timeCoefficient.store (coefficient, std::memory_order_relaxed); }
     float getTimeCoefficient() const noexcept { return timeCoefficient.load (std::memory_order_relaxed); }
 
-    /** Delay of the engine's output in base-rate samples (fractional; 0 without oversampling). */
+    /** Delay of the engine's output in base-rate samples (fractional; 0 without oversampling), as
+        set by applyOperatingPoint(). Preparing thread. */
     float getLatencySamples() const noexcept { return oversamplingLatency; }
 
-    /** Oversampling factor of the saturator: 4, 2 or 1. */
+    /** Oversampling factor of the saturator: 4, 2 or 1. Preparing thread. */
     int getOversamplingFactor() const noexcept { return oversamplingFactor; }
 
     /** The smoothed gain reduction of channel 0 or 1 in dB as of the end of the last block or
@@ -63,10 +66,12 @@ public:
     float getPublishedReductionDb (int channel) const noexcept;
 
     /** Reduction of one gain-computer stage in dB for a level `overDb` above its threshold: the
-        soft knee of width 4 dB around 0 with the current ratio's slope. */
+        soft knee of width 4 dB around 0 with the current ratio's slope. Not concurrent with
+        applyOperatingPoint(). */
     float kneeReductionDb (float overDb) const noexcept;
 
-    /** Largest smoothed reduction kept; anything above it bleeds into the floor. In dB. */
+    /** Largest smoothed reduction kept, in dB; anything above it bleeds into the floor. Not
+        concurrent with applyOperatingPoint(). */
     float getMaxReductionDb() const noexcept;
 
     /** Snapshot of one channel's state (zeros for a channel that does not exist). Not concurrent with process(). */

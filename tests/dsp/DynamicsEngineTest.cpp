@@ -77,8 +77,7 @@ public:
             state.allPassOutput = -200.0;
             state.fastDecayAbove = c == 1 ? -10.0 : 10.0;
             state.floorLimit = c == 1 ? -95.0 : -75.0;
-            state.peakHistory.shrink_to_fit();
-            state_.push_back (state);
+            channelStates.push_back (state);
         }
 
         compressorMakeup.prepare (channels, blockSize, fs, 4.0f, 15.0f, 0.0f, 0.2f);
@@ -130,7 +129,7 @@ public:
         std::vector<double> peakHistory; // newest first
         double allPassOutput = 0;
     };
-    const Channel& channel (int c) const { return state_[(size_t) c]; }
+    const Channel& channel (int c) const { return channelStates[(size_t) c]; }
 
 private:
     static double knee (double over)
@@ -146,7 +145,7 @@ private:
     /** Advances channel c by one sample of input x; returns the attenuation in dB. */
     double compressorStep (int c, float sample)
     {
-        auto& s = state_[(size_t) c];
+        auto& s = channelStates[(size_t) c];
         const double x = 20.0 * std::log10 (std::max ((double) std::abs (sample), 1.0e-21));
         const double threshold = 18.0, slope = 1.0 - 1.0 / 3.5, maxReduction = slope * threshold;
 
@@ -181,7 +180,7 @@ private:
 
     double saturatorStep (int c, float sample)
     {
-        auto& s = state_[(size_t) c];
+        auto& s = channelStates[(size_t) c];
         const double level = 20.0 * std::log10 (std::max ((double) std::abs (sample), 1.0e-21));
         if (level >= s.envelope)
             s.envelope += (level - s.envelope) * saturatorAttack;
@@ -207,7 +206,7 @@ private:
     int numChannels;
     double releaseCoefficient, attack, floorSmoothing, expanderRelease, saturatorAttack, saturatorSmoothing, allPass;
     int delayWhole;
-    std::vector<Channel> state_;
+    std::vector<Channel> channelStates;
     metering::LoudnessMeter compressorMakeup, saturatorMakeup, outputLeveller;
 };
 
