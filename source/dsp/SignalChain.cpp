@@ -70,10 +70,17 @@ void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChann
     prepareDelay (bypassDelay, (int) (0.1 * sampleRate), spec);
     prepareDelay (dryDelay, (int) (0.1 * sampleRate), spec);
     taps.prepare (spec);
+    bandConvolution.prepare (spec);
     equaliser.prepare (spec);
+    dynamics.prepare (sampleRate, maximumBlockSize, numChannels);
 
     applyEngineSettings (values);
+
+    // Preparing the convolution again installs the response just handed over, so the first
+    // block already runs it (a response loaded later is built on the convolution's own thread).
+    bandConvolution.prepare (spec);
     equaliser.setLevelDb (getLevelDb());
+    loudnessMatcher.prepare (numChannels, maximumBlockSize, sampleRate, 8.0f, 0.0f, -1.0f, 0.1f);
 
     isPrepared = true;
     alignLatency();
@@ -83,19 +90,49 @@ void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChann
 void SignalChain::applyEngineSettings (const ParameterValues& values)
 {
     settingsApplied.store (1, std::memory_order_relaxed);
+    dynamics.applyOperatingPoint();
 
     // The level is copied without redesigning the equaliser: a preparation designs it right
     // after, and the first block keeps the design the preparation made.
     levelDb.store (values.levelDb, std::memory_order_relaxed);
     setTimeMs (values.timeMs);
     setBypass (values.bypass);
+
+    bandPass.design (currentSampleRate);
+    installImpulseResponse();
+}
+
+void SignalChain::installImpulseResponse()
+{
+    // Handing the convolution a response makes it cross-fade into a new engine with empty history,
+    // built on its background thread at a moment the audio thread cannot predict. The settings run
+    // of the first block regenerates the very response the preparation installed, so only a
+    // response that differs is handed over: the output for a given input stays deterministic.
+    const auto& designed = bandPass.getImpulseResponse();
+    const bool unchanged = designed.getNumChannels() == installedResponse.getNumChannels()
+                           && designed.getNumSamples() == installedResponse.getNumSamples()
+                           && std::equal (designed.getReadPointer (0),
+                                          designed.getReadPointer (0) + designed.getNumSamples(),
+                                          installedResponse.getReadPointer (0));
+    if (unchanged)
+        return;
+
+    installedResponse.makeCopyOf (designed);
+    juce::AudioBuffer<float> handedOver;
+    handedOver.makeCopyOf (designed);
+    bandConvolution.loadImpulseResponse (std::move (handedOver),
+                                         currentSampleRate,
+                                         juce::dsp::Convolution::Stereo::no,
+                                         juce::dsp::Convolution::Trim::no,
+                                         juce::dsp::Convolution::Normalise::no);
 }
 
 void SignalChain::alignLatency()
 {
     // The wet path's centre plus everything after it must add up to a whole number of samples,
     // so the dry path and the bypass can be delayed by exactly the reported latency.
-    const float total = taps.getCentreDelay();
+    const float total = taps.getCentreDelay() + dynamics.getLatencySamples() + bandPass.getLowpassFirCentre()
+                        + bandPass.getHighpassFirCentre();
     dryDelaySamples = std::ceil (total);
     taps.setCentreDelay (taps.getCentreDelay() + (dryDelaySamples - total));
     bypassDelaySamples = dryDelaySamples;
@@ -129,6 +166,8 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
     for (int channel = 0; channel < numChannels; ++channel)
         bypassCopy.copyFrom (channel, 0, buffer, channel, 0, numSamples);
 
+    loudnessMatcher.measureInputLoudness (buffer);
+
     if (numChannels >= 2)
         encodeMidSide (buffer);
 
@@ -139,6 +178,10 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
     dryDelay.setDelay (dryDelaySamples);
     dryDelay.process (juce::dsp::ProcessContextReplacing<float> (dry));
 
+    bandConvolution.process (juce::dsp::ProcessContextReplacing<float> (wet));
+    juce::AudioBuffer<float> wetView (wetBuffer.getArrayOfWritePointers(), numChannels, numSamples);
+    dynamics.process (wetView);
+
     wet.multiplyBy (std::pow (10.0f, getLevelDb() / 20.0f));
     dry.add (wet);
 
@@ -146,6 +189,10 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
 
     if (numChannels >= 2)
         decodeMidSide (buffer);
+
+    loudnessMatcher.applyGain (buffer);
+    loudnessMatcher.measureOutputLoudness (buffer);
+    loudnessMatcher.updateMatchGain (numSamples);
 
     auto delayedInput = blockOf (bypassCopy, numChannels, numSamples);
     bypassDelay.setDelay (bypassDelaySamples);
@@ -177,7 +224,7 @@ void SignalChain::setLevelDb (float newLevelDb) noexcept
 
 void SignalChain::setTimeMs (float newTimeMs) noexcept
 {
-    timeCoefficient.store (timeCoefficientFor (newTimeMs, currentSampleRate), std::memory_order_relaxed);
+    dynamics.setTimeCoefficient (timeCoefficientFor (newTimeMs, currentSampleRate));
 }
 
 void SignalChain::setBypass (float newBypassValue) noexcept
@@ -189,17 +236,17 @@ void SignalChain::setBypass (float newBypassValue) noexcept
 
 float SignalChain::getInputLoudness() const noexcept
 {
-    return -200.0f;
+    return loudnessMatcher.getInputLoudness();
 }
 
 float SignalChain::getOutputLoudness() const noexcept
 {
-    return -200.0f;
+    return loudnessMatcher.getOutputLoudness();
 }
 
-float SignalChain::getReductionDb (int) const noexcept
+float SignalChain::getReductionDb (int channel) const noexcept
 {
-    return 0.0f;
+    return dynamics.getPublishedReductionDb (channel);
 }
 
 float SignalChain::timeCoefficientFor (float timeMs, double sampleRate) noexcept

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "BandPassDesigner.h"
+#include "DynamicsEngine.h"
 #include "LevelEqualiser.h"
 #include "TapNetwork.h"
+
+#include "../metering/LoudnessMeter.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -48,7 +52,7 @@ public:
     void setBypass (float newBypassValue) noexcept;
 
     float getLevelDb() const noexcept { return levelDb.load (std::memory_order_relaxed); }
-    float getTimeCoefficient() const noexcept { return timeCoefficient.load (std::memory_order_relaxed); }
+    float getTimeCoefficient() const noexcept { return dynamics.getTimeCoefficient(); }
     int getBypassed() const noexcept { return bypassed.load (std::memory_order_relaxed); }
     double getSampleRate() const noexcept { return currentSampleRate; }
     int getPreparedChannels() const noexcept { return preparedChannels; }
@@ -68,8 +72,11 @@ public:
         end of the last block (0 before). Any thread. */
     float getReductionDb (int channel) const noexcept;
 
-    /** The tap network, for inspection by tests. */
+    /** The parts of the chain, for inspection by tests. */
     const TapNetwork& getTapNetwork() const noexcept { return taps; }
+    const DynamicsEngine& getDynamics() const noexcept { return dynamics; }
+    const BandPassDesigner& getBandPass() const noexcept { return bandPass; }
+    const metering::LoudnessMeter& getLoudnessMatcher() const noexcept { return loudnessMatcher; }
 
     /** One-pole coefficient per sample for a time constant of timeMs at sampleRate, in [0, 1];
         exactly 1 for times below 0.0001 ms (or not a number). */
@@ -79,6 +86,7 @@ private:
     using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>;
 
     void applyEngineSettings (const ParameterValues& values);
+    void installImpulseResponse();
     void alignLatency();
     void processPiece (juce::AudioBuffer<float>& piece) noexcept;
 
@@ -89,6 +97,9 @@ private:
     bool settingsChanged = true;
     bool firstBlockDone = false;
 
+    DynamicsEngine dynamics;
+    metering::LoudnessMeter loudnessMatcher;
+
     TapNetwork taps;
     Delay dryDelay;
     Delay bypassDelay { 4096 };
@@ -97,12 +108,15 @@ private:
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> bypassCopy;
 
+    juce::dsp::Convolution bandConvolution;
+    BandPassDesigner bandPass;
+    juce::AudioBuffer<float> installedResponse;
+
     LevelEqualiser equaliser;
 
     int latencySamples = 0;
 
     std::atomic<float> levelDb { -22.0f };
-    std::atomic<float> timeCoefficient { 1.0f };
     std::atomic<int> bypassed { 0 };
     std::atomic<int> settingsApplied { 0 };
 };
