@@ -28,6 +28,57 @@ bool allFinite (const std::vector<std::vector<float>>& audio)
 }
 } // namespace
 
+TEST (SignalChain, ReportsTheLatencyOfTheWetPathRoundedUp)
+{
+    // Latency = tap centre (1.33 x 0.14 ms) + oversampling latency + the centres of both FIRs
+    // (low-pass + high-pass: 9 + 81 at 44.1 kHz, 9 + 88 at 48 kHz, 19 + 177 at 96 kHz, 38 + 354 at
+    // 192 kHz), rounded up. The oversampler is built here the way the engine builds it.
+    const struct
+    {
+        double rate;
+        int firLatency, oversamplingStages;
+    } cases[] = { { 44100.0, 90, 2 }, { 48000.0, 97, 2 }, { 96000.0, 196, 1 }, { 192000.0, 392, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        juce::dsp::Oversampling<float> oversampler (2);
+        for (int k = 0; k < c.oversamplingStages; ++k)
+            oversampler.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                                              k == 0 ? 0.05f : 0.1f, -90.0f + 10.0f * (float) k,
+                                              k == 0 ? 0.06f : 0.12f, -75.0f + 10.0f * (float) k);
+        const double oversamplingLatency = c.oversamplingStages > 0 ? (double) oversampler.getLatencyInSamples() : 0.0;
+        const auto expected = (int) std::ceil (0.14e-3 * c.rate * 1.33 + oversamplingLatency + c.firLatency - 1.0e-4);
+
+        ProcessorHarness harness;
+        harness.prepare (c.rate, 512);
+        EXPECT_EQ (harness.processor.getLatencySamples(), expected);
+        EXPECT_EQ (harness.processor.getSignalChain().getLatencySamples(), expected);
+    }
+}
+
+TEST (SignalChain, KeepsTheOutputNoLouderThanTheInput)
+{
+    // Around 2 kHz the wet signal adds a few hundredths of a dB to a steady tone (measured without
+    // the trim: +0.03 dB); the trim follows with an 8 s time constant and takes it back.
+    ProcessorHarness harness;
+    harness.prepare (48000.0, 512);
+
+    std::vector<std::vector<float>> tone (2, std::vector<float> (48000 * 20));
+    for (size_t n = 0; n < tone[0].size(); ++n)
+    {
+        tone[0][n] = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 2000.0 * (double) n / 48000.0);
+        tone[1][n] = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 2020.0 * (double) n / 48000.0);
+    }
+    harness.run (tone, 512);
+
+    const auto& chain = harness.processor.getSignalChain();
+    EXPECT_NEAR (chain.getInputLoudness(), -9.62f, 0.05f);
+    EXPECT_LE (chain.getOutputLoudness(), chain.getInputLoudness() + 0.01f);
+    EXPECT_LT (chain.getLoudnessMatcher().getGainDb (0), -0.01f);
+    EXPECT_GE (chain.getLoudnessMatcher().getGainDb (0), -1.0f);
+}
+
 TEST (SignalChain, BypassGivesTheInputDelayedByExactlyTheLatency)
 {
     for (int channels : { 1, 2 })
