@@ -92,6 +92,12 @@ LevelEqualiser::Bands LevelEqualiser::bandsForLevel (float levelDb) noexcept
 
 std::array<float, 6> LevelEqualiser::peakCoefficients (const EqBand& band, double rate) noexcept
 {
+    // At rates below about 16 kHz the top bands lie above the Nyquist frequency, where the peaking
+    // design turns unstable (its bandwidth term changes sign). Such a band cannot act on the
+    // signal anyway, so it passes it unchanged.
+    if (! (band.frequency < 0.5 * rate))
+        return { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+
     return juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (rate, band.frequency, band.q, band.gain);
 }
 

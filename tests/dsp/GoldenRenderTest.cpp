@@ -105,6 +105,11 @@ struct GoldenCase
     std::vector<std::vector<float>> (*make) (double);
 };
 
+void PrintTo (const GoldenCase& c, std::ostream* out)
+{
+    *out << c.signal << " at " << c.rate << " Hz";
+}
+
 class GoldenRender : public testing::TestWithParam<GoldenCase>
 {
 };

@@ -232,3 +232,35 @@ TEST (LevelEqualiser, AudioThreadNeverSeesAHalfWrittenDesign)
     const auto expected = LevelEqualiser::peakCoefficients (LevelEqualiser::bandsForLevel (-14.0f)[0], 48000.0);
     EXPECT_NEAR (equaliser.getActiveCoefficients (0)[0], expected[0] / expected[3], 1.0e-6f);
 }
+
+TEST (LevelEqualiser, StaysStableWhenBandsLieAboveNyquist)
+{
+    // At 8 kHz the two top bands (about 7.7 kHz and 5.7 kHz) cannot exist; they must pass the
+    // signal rather than turn into growing oscillators.
+    for (double rate : { 8000.0, 11025.0, 16000.0 })
+        for (float level : { -14.0f, -36.0f })
+        {
+            SCOPED_TRACE ("rate " + std::to_string (rate) + " level " + std::to_string (level));
+            LevelEqualiser equaliser;
+            equaliser.prepare ({ rate, 4096, 1 });
+            equaliser.setLevelDb (level);
+
+            juce::AudioBuffer<float> impulse (1, 4096);
+            impulse.clear();
+            impulse.setSample (0, 0, 1.0f);
+            juce::dsp::AudioBlock<float> block (impulse);
+            equaliser.process (block);
+
+            float tail = 0.0f;
+            for (int n = 2048; n < 4096; ++n)
+                tail = std::max (tail, std::abs (impulse.getSample (0, n)));
+            EXPECT_LT (tail, 1.0e-4f);
+
+            for (const auto& band : LevelEqualiser::bandsForLevel (level))
+                if (band.frequency >= 0.5 * rate)
+                {
+                    const auto c = LevelEqualiser::peakCoefficients (band, rate);
+                    EXPECT_EQ (c, (std::array<float, 6> { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f }));
+                }
+        }
+}
