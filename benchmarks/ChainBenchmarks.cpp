@@ -1,0 +1,102 @@
+// Per-block cost of the whole chain as a host drives it, and of each stage alone.
+// The real-time factor counter is seconds of audio processed per second of CPU time:
+// above 1 the plug-in keeps up, and e.g. 50 means it needs 2 % of one core.
+//
+//   build/benchmarks/OrvaneBenchmarks --benchmark_min_time=2
+
+#include "shell/OrvaneAudioProcessor.h"
+#include "dsp/LevelEqualiser.h"
+#include "dsp/TapNetwork.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+}
+
+void reportRealTimeFactor (benchmark::State& state, double sampleRate, int blockSize)
+{
+    state.counters["realtime"] = benchmark::Counter ((double) blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void wholeChain (benchmark::State& state)
+{
+    const double sampleRate = (double) state.range (0);
+    const int blockSize = (int) state.range (1);
+    juce::ScopedJuceInitialiser_GUI juce;
+    OrvaneAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> source (2, blockSize * 64), block (2, blockSize);
+    juce::Random random (1);
+    fillNoise (source, random);
+    juce::MidiBuffer midi;
+    int position = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, source, c, position * blockSize, blockSize);
+        position = (position + 1) % 64;
+        processor.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+    reportRealTimeFactor (state, sampleRate, blockSize);
+}
+
+template <typename Stage>
+void stage (benchmark::State& state, Stage&& runStage)
+{
+    const double sampleRate = (double) state.range (0);
+    const int blockSize = (int) state.range (1);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::Random random (2);
+    fillNoise (block, random);
+    runStage (state, sampleRate, blockSize, block);
+    reportRealTimeFactor (state, sampleRate, blockSize);
+}
+
+void taps (benchmark::State& state)
+{
+    stage (state, [] (benchmark::State& s, double rate, int size, juce::AudioBuffer<float>& block) {
+        dsp::TapNetwork network;
+        network.prepare ({ rate, (juce::uint32) size, 2 });
+        juce::AudioBuffer<float> wet (2, size);
+        juce::dsp::AudioBlock<const float> in (block);
+        juce::dsp::AudioBlock<float> out (wet);
+        for (auto _ : s)
+        {
+            network.process (in, out);
+            benchmark::DoNotOptimize (wet.getReadPointer (0));
+        }
+    });
+}
+
+void equaliser (benchmark::State& state)
+{
+    stage (state, [] (benchmark::State& s, double rate, int size, juce::AudioBuffer<float>& block) {
+        dsp::LevelEqualiser eq;
+        eq.prepare ({ rate, (juce::uint32) size, 2 });
+        eq.setLevelDb (-24.0f);
+        for (auto _ : s)
+        {
+            juce::dsp::AudioBlock<float> b (block);
+            eq.process (b);
+            benchmark::DoNotOptimize (block.getReadPointer (0));
+        }
+    });
+}
+} // namespace
+
+#define ORVANE_RATES_AND_BLOCKS Args ({ 48000, 64 })->Args ({ 48000, 512 })->Args ({ 96000, 512 })
+
+BENCHMARK (wholeChain)->ORVANE_RATES_AND_BLOCKS;
+BENCHMARK (taps)->ORVANE_RATES_AND_BLOCKS;
+BENCHMARK (equaliser)->ORVANE_RATES_AND_BLOCKS;
+
+BENCHMARK_MAIN();
