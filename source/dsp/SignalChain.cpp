@@ -21,6 +21,9 @@ void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChann
     setTimeMs (values.timeMs);
     setBypass (values.bypass);
     isPrepared = true;
+
+    // A full preparation applies the engine settings afresh; an open editor resets its controls.
+    settingsApplied.store (1, std::memory_order_relaxed);
 }
 
 void SignalChain::process (juce::AudioBuffer<float>&, const ParameterValues&) noexcept
