@@ -272,7 +272,7 @@ void OrvaneAudioProcessorEditor::pushReductionHistories()
 
 float OrvaneAudioProcessorEditor::getReductionHistory (int channel, int index) const noexcept
 {
-    if (! juce::isPositiveAndBelow (index, historyLength))
+    if (! juce::isPositiveAndBelow (index, historyLength) || ! juce::isPositiveAndBelow (channel, 2))
         return 0.0f;
     return channel == 0 ? channel0History[index] : channel1History[index];
 }
