@@ -1,16 +1,283 @@
 #include "OrvaneAudioProcessorEditor.h"
 
+#include "../lookandfeel/EmbeddedResources.h"
 #include "../shell/OrvaneAudioProcessor.h"
 
-OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& processor)
-    : juce::AudioProcessorEditor (processor)
+#include <cmath>
+
+namespace
 {
-    setSize (600, 158);
+juce::Image decodeImage (const resources::EmbeddedResource& resource)
+{
+    return juce::ImageFileFormat::loadFrom (resource.data, (size_t) resource.size);
 }
 
-OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor() = default;
+/** Limits a backdrop value to [-1, 1]; a value that is not a number counts as -1. */
+float clampHistoryValue (float value) noexcept
+{
+    return std::isnan (value) ? -1.0f : juce::jlimit (-1.0f, 1.0f, value);
+}
 
+int clampHistoryIndex (int index) noexcept
+{
+    return juce::jlimit (0, 120, index);
+}
+} // namespace
+
+OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& processorToEdit) :
+    juce::AudioProcessorEditor (processorToEdit),
+    audioProcessor (processorToEdit),
+    parameters (processorToEdit.getParameters()),
+    backgroundImage (decodeImage (resources::BackgroundImage)),
+    gradientImage (decodeImage (resources::GradientTexture))
+{
+    gradientImage.multiplyAllAlphas (0.4f);
+    setSize (600, 158);
+    setLookAndFeel (&lookAndFeel);
+
+    setupKnob (levelKnob, ! bypassButton.getToggleState(), *this, parameters, lookAndFeel, "level");
+    setupKnob (timeKnob, ! bypassButton.getToggleState(), *this, parameters, lookAndFeel, "time");
+
+    // The bypass toggle lives in a button that is never shown: the whole free window is its face.
+    addChildComponent (bypassButton);
+    bypassButton.setLookAndFeel (&lookAndFeel);
+    bypassButton.setButtonText ("BYPASS");
+    bypassButton.setClickingTogglesState (true);
+    bypassButton.setToggleState (false, juce::dontSendNotification);
+    bypassButton.addListener (this);
+
+    // Takes the parameter's state at once, synchronously: when bypass is on, buttonClicked hides
+    // the knobs and readouts right here.
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, "bypass", bypassButton);
+
+    addChangeListener (this);
+
+    if (bypassButton.getToggleState())
+    {
+        addChildComponent (inputDisplay);
+        addChildComponent (outputDisplay);
+    }
+    else
+    {
+        addAndMakeVisible (inputDisplay);
+        addAndMakeVisible (outputDisplay);
+    }
+
+    numInputChannels = processorToEdit.getMainBusNumInputChannels();
+    monoTypeface = juce::Typeface::createSystemTypefaceFor (resources::MonoBoldTypeface.data, (size_t) resources::MonoBoldTypeface.size);
+    displayPhase = 0;
+    startTimer (16);
+}
+
+OrvaneAudioProcessorEditor::~OrvaneAudioProcessorEditor()
+{
+    setLookAndFeel (nullptr);
+    stopTimer();
+}
+
+void OrvaneAudioProcessorEditor::setupKnob (Knob& knob, bool visible, juce::Component& parent, juce::AudioProcessorValueTreeState& state,
+                                            juce::LookAndFeel& knobLookAndFeel, const juce::String& parameterId)
+{
+    auto& slider = knob.slider;
+    if (visible)
+        slider.setVisible (true);
+    parent.addChildComponent (slider);
+
+    slider.setPopupDisplayEnabled (true, true, &parent, 1000);
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    slider.setLookAndFeel (&knobLookAndFeel);
+
+    // The attachment brings the parameter's range, skew, text and default (double-click) and
+    // reports drags to the host as gestures.
+    knob.attachment.reset();
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterId, slider);
+}
+
+//==============================================================================
 void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colours::black);
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, width, height));
+    paintBackdrop (g, width, height);
+
+    // One read, so the veil and the artwork agree within a frame.
+    const bool bypassed = audioProcessor.getSignalChain().getBypassed() != 0;
+    if (bypassed)
+        paintBypassVeil (g, width, height);
+
+    // Both pictures are made for the default size and always go there.
+    g.setColour (juce::Colour (0xffffffff));
+    g.drawImage (gradientImage, 0, 0, 600, 158, 0, 0, gradientImage.getWidth(), gradientImage.getHeight());
+    if (! bypassed)
+        g.drawImage (backgroundImage, 0, 0, 600, 158, 0, 0, backgroundImage.getWidth(), backgroundImage.getHeight());
+}
+
+void OrvaneAudioProcessorEditor::paintBackdrop (juce::Graphics& g, float width, float height)
+{
+    // Cells cover 95 % of their pitch. Red spreads channel 0's history radially from the middle
+    // (newest at the centre); blue runs channel 1's history from newest at the left to older at the
+    // right, green the other way round. The distance is scaled by (15/57)^2 so rings are round in
+    // cell units; 169.731262 = 120 / 0.707 maps the corner distance onto the history length.
+    const float cellWidth = 0.0166666657f * width;
+    const float cellHeight = 0.0633333325f * height;
+
+    for (int column = 0; column < gridColumns; ++column)
+    {
+        const float x = ((float) column * (1.0f / 57.0f)) * width;
+        const int blueIndex = clampHistoryIndex ((int) ((float) column * 2.10526323f));
+        const int greenIndex = clampHistoryIndex ((int) (120.0f - (float) column * 2.10526323f));
+        const float fromCentreX = (float) column / 57.0f - 0.5f;
+
+        for (int row = 0; row < gridRows; ++row)
+        {
+            const float y = ((float) row * (1.0f / 15.0f)) * height;
+            const float fromCentreY = (float) row / 15.0f - 0.5f;
+            const int redIndex = clampHistoryIndex ((int) (std::sqrt (fromCentreX * fromCentreX + fromCentreY * fromCentreY * 0.0692520738f) * 169.731262f));
+
+            const float a = channel0History[redIndex];
+            const float b = channel1History[blueIndex];
+            const float d = channel1History[greenIndex];
+
+            const float red = juce::jlimit (0.0f, 1.0f, 4.0f * a);
+            const float green = juce::jlimit (0.0f, 1.0f, 2.0f * d);
+            const float blue = juce::jlimit (0.0f, 1.0f, 3.0f * b);
+            const float alpha = 0.4f * (b + d) * a + 0.7f * red + 0.3f * green + 0.4f * blue + 0.3f;
+
+            // Each cell shows its new contribution plus 40 % of the previous one: a short trail.
+            auto* trail = cellTrails[column * gridRows + row];
+            g.setColour (juce::Colour::fromFloatRGBA (0.4f * trail[0] + red, 0.4f * trail[1] + green,
+                                                      0.4f * trail[2] + blue, 0.4f * trail[3] + alpha));
+            g.fillRect (juce::Rectangle<float> (x, y, cellWidth, cellHeight));
+
+            trail[0] = red;
+            trail[1] = green;
+            trail[2] = blue;
+            trail[3] = alpha;
+        }
+    }
+}
+
+void OrvaneAudioProcessorEditor::paintBypassVeil (juce::Graphics& g, float width, float height)
+{
+    g.setColour (juce::Colour (0xb2000000));
+    g.fillAll();
+    g.setFont (juce::Font (juce::FontOptions (monoTypeface)).withHeight (112.0f));
+    g.setColour (juce::Colour (0x4033ffff));
+    g.drawFittedText ("BYPASSED", juce::Rectangle<int> (0, 0, (int) width, (int) (0.98f * height)), juce::Justification::centred, 1, 0.0f);
+}
+
+void OrvaneAudioProcessorEditor::resized()
+{
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+
+    // Knob boxes centred at 0.071 and 0.306 of the width and 0.8 of the height; the level knob's
+    // box starts a few pixels left of the window.
+    const float knobSide = 0.16f * width;
+    const float knobTop = 0.8f * height - 0.08f * width;
+    levelKnob.slider.setBounds ((int) ((0.071f - 0.08f) * width), (int) knobTop, (int) knobSide, (int) knobSide);
+    timeKnob.slider.setBounds ((int) (0.226f * width), (int) knobTop, (int) knobSide, (int) knobSide);
+
+    inputDisplay.setBounds ((int) (0.815f * width), (int) (0.08f * height), (int) (0.08f * width), (int) (0.105f * height));
+    outputDisplay.setBounds ((int) (0.901f * width), (int) (0.08f * height), (int) (0.08f * width), (int) (0.105f * height));
+}
+
+//==============================================================================
+void OrvaneAudioProcessorEditor::mouseDown (const juce::MouseEvent&)
+{
+    // Deferred on purpose: the toggle happens from the message loop, not inside the mouse event.
+    sendChangeMessage();
+}
+
+void OrvaneAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    bypassButton.triggerClick();
+}
+
+void OrvaneAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    if (button != &bypassButton)
+        return;
+
+    const bool controlsVisible = ! bypassButton.getToggleState();
+    levelKnob.slider.setVisible (controlsVisible);
+    timeKnob.slider.setVisible (controlsVisible);
+    inputDisplay.setVisible (controlsVisible);
+    outputDisplay.setVisible (controlsVisible);
+    outputDisplay.repaint();
+}
+
+//==============================================================================
+void OrvaneAudioProcessorEditor::timerCallback()
+{
+    if (audioProcessor.getSignalChain().getSettingsApplied() != 0)
+        resetControlsAfterSettingsApplied();
+
+    tickCounter = (tickCounter + 1) % 8;
+    if (tickCounter == 0)
+        refreshNextReadout();
+
+    pushReductionHistories();
+    repaint();
+}
+
+void OrvaneAudioProcessorEditor::resetControlsAfterSettingsApplied()
+{
+    // Not the parameters' defaults: level comes back at -22 dB, a little above its -24 dB default.
+    levelKnob.slider.setValue (-22.0, juce::sendNotificationAsync);
+    timeKnob.slider.setValue (62.0, juce::sendNotificationAsync);
+    bypassButton.setToggleState (false, juce::sendNotification);
+    audioProcessor.getSignalChain().clearSettingsApplied();
+}
+
+void OrvaneAudioProcessorEditor::refreshNextReadout()
+{
+    // The two readouts take turns, so each is rebuilt every 256 ms: output first, then input.
+    const int phase = displayPhase;
+    displayPhase = phase == 0 ? 1 : 0;
+
+    const auto& chain = audioProcessor.getSignalChain();
+    if (phase != 0)
+    {
+        inputDisplay.text = loudnessText (chain.getInputLoudness());
+        inputDisplay.repaint();
+    }
+    else
+    {
+        outputDisplay.text = chain.getBypassed() != 0 ? juce::String ("N/A") : loudnessText (chain.getOutputLoudness());
+        outputDisplay.repaint();
+    }
+}
+
+void OrvaneAudioProcessorEditor::pushReductionHistories()
+{
+    const auto& chain = audioProcessor.getSignalChain();
+
+    // The two channels are scaled differently on purpose: channel 1 drives two colours.
+    channel0History[0] = clampHistoryValue (chain.getReductionDb (0) * 0.018f - 0.04f);
+    channel1History[0] = numInputChannels >= 2 ? clampHistoryValue (chain.getReductionDb (1) * 0.03f - 0.04f) : 0.0f;
+
+    // Entry 0 is written before the shift, so entry 1 takes 0.99 times the new value; the last
+    // entry is never written and stays 0.
+    for (int i = historyLength - 2; i >= 1; --i)
+    {
+        channel0History[i] = 0.99f * channel0History[i - 1];
+        channel1History[i] = 0.99f * channel1History[i - 1];
+    }
+}
+
+float OrvaneAudioProcessorEditor::getReductionHistory (int channel, int index) const noexcept
+{
+    if (! juce::isPositiveAndBelow (index, historyLength) || ! juce::isPositiveAndBelow (channel, 2))
+        return 0.0f;
+    return channel == 0 ? channel0History[index] : channel1History[index];
+}
+
+juce::String OrvaneAudioProcessorEditor::loudnessText (float lufs)
+{
+    return juce::String (lufs, 1);
 }

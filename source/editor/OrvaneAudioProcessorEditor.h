@@ -2,17 +2,91 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../lookandfeel/QuenLookAndFeel.h"
+#include "DigiDisplay.h"
+
 class OrvaneAudioProcessor;
 
-/** The plug-in window. */
-class OrvaneAudioProcessorEditor final : public juce::AudioProcessorEditor
+/** The plug-in window, fixed at 600 x 158: an animated backdrop driven by the compressor's gain
+    reduction, a pastel texture, the artwork, the `level` and `time` knobs and the input and output
+    loudness readouts. A press on any free part of the window toggles `bypass` through a hidden
+    button that carries the parameter's attachment. Everything here runs on the message thread; the
+    processor's values are read through its atomics. */
+class OrvaneAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                         public juce::Button::Listener,
+                                         public juce::ChangeListener,
+                                         public juce::Timer,
+                                         public juce::ChangeBroadcaster
 {
 public:
-    explicit OrvaneAudioProcessorEditor (OrvaneAudioProcessor& processor);
+    /** Builds the window for `processorToEdit` and starts its 16 ms timer. */
+    explicit OrvaneAudioProcessorEditor (OrvaneAudioProcessor& processorToEdit);
     ~OrvaneAudioProcessorEditor() override;
 
+    /** Backdrop grid with trails, the bypass veil when bypassed, the texture, then the artwork
+        unless bypassed. */
     void paint (juce::Graphics& g) override;
 
+    /** Places the knobs and readouts in proportion to the current size (600 x 158 by default). */
+    void resized() override;
+
+    /** A press on the window's own area (not on a knob or readout) asks for a bypass toggle,
+        delivered later through the message loop. */
+    void mouseDown (const juce::MouseEvent& event) override;
+
+    /** Shows the knobs and readouts exactly when the hidden bypass button is off. */
+    void buttonClicked (juce::Button* button) override;
+
+    /** Turns the deferred press into a click of the hidden bypass button. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** Every 16 ms: the controls' reset after the processor applied its settings, a readout refresh
+        every eighth tick, the reduction histories, a repaint. */
+    void timerCallback() override;
+
+    /** Entry `index` (0 newest .. 120) of the backdrop's history of channel 0 or 1, in [-1, 1]. */
+    float getReductionHistory (int channel, int index) const noexcept;
+
+    /** A loudness in LUFS as the readouts show it: fixed notation, one decimal, no unit ("-23.4"). */
+    static juce::String loudnessText (float lufs);
+
 private:
+    struct Knob
+    {
+        juce::Slider slider;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    };
+
+    static constexpr int gridColumns = 57;
+    static constexpr int gridRows = 15;
+    static constexpr int historyLength = 121;
+
+    void setupKnob (Knob& knob, bool visible, juce::Component& parent, juce::AudioProcessorValueTreeState& state,
+                    juce::LookAndFeel& knobLookAndFeel, const juce::String& parameterId);
+    void paintBackdrop (juce::Graphics& g, float width, float height);
+    void paintBypassVeil (juce::Graphics& g, float width, float height);
+    void resetControlsAfterSettingsApplied();
+    void refreshNextReadout();
+    void pushReductionHistories();
+
+    int numInputChannels = 2;
+    float cellTrails[gridColumns * gridRows][4] {};
+    OrvaneAudioProcessor& audioProcessor;
+    juce::AudioProcessorValueTreeState& parameters;
+    QuenLookAndFeel lookAndFeel;
+    juce::Typeface::Ptr monoTypeface;
+    float channel0History[historyLength] {};
+    float channel1History[historyLength] {};
+    Knob levelKnob;
+    Knob timeKnob;
+    juce::TextButton bypassButton;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    DigiDisplay inputDisplay;
+    DigiDisplay outputDisplay;
+    int tickCounter = 0;
+    int displayPhase = 0;
+    juce::Image backgroundImage;
+    juce::Image gradientImage;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessorEditor)
 };

@@ -1,0 +1,224 @@
+#include "EditorCommands.h"
+#include "X11ErrorHandler.h"
+#include "X11ScreenCapture.h"
+
+#include "../host/HostedPlugin.h"
+#include "../host/TestSignal.h"
+
+#include <iostream>
+#include <set>
+
+namespace commands
+{
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+/** A plain desktop window around the hosted editor; its close button ends the session early. */
+class HostWindow final : public juce::DocumentWindow
+{
+public:
+    HostWindow() :
+        juce::DocumentWindow ("Orvane", juce::Colours::black, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (true);
+    }
+
+    void closeButtonPressed() override { closeRequested = true; }
+
+    bool closeRequested = false;
+};
+
+struct Options
+{
+    double seconds = 3.0;
+    juce::String plugin, screenshot;
+    bool checkPaint = false;
+};
+
+bool parse (const juce::StringArray& args, Options& options, juce::String& error)
+{
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if ((arg == "--seconds" || arg == "--plugin" || arg == "--screenshot") && i + 1 >= args.size())
+            return error = arg + " needs a value", false;
+
+        if (arg == "--seconds")
+        {
+            options.seconds = args[++i].getDoubleValue();
+            if (options.seconds < 0.1 || options.seconds > 3600.0)
+                return error = "--seconds must be between 0.1 and 3600", false;
+        }
+        else if (arg == "--plugin")
+            options.plugin = args[++i];
+        else if (arg == "--screenshot")
+            options.screenshot = args[++i];
+        else if (arg == "--check-paint")
+            options.checkPaint = true;
+        else
+            return error = "unknown argument " + arg, false;
+    }
+    return true;
+}
+
+/** What the X server shows where the editor sits, as an image (invalid when it cannot be read). */
+juce::Image captureFromScreen (juce::Rectangle<int> area)
+{
+    const auto pixels = x11ScreenCapture::capture (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    if (pixels.empty())
+        return {};
+
+    juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            image.setPixelAt (x, y, juce::Colour (pixels[(size_t) (y * area.getWidth() + x)]));
+    return image;
+}
+
+/** Distinct colours in an image: a window the plug-in never painted has one or two. */
+int countColours (const juce::Image& image)
+{
+    std::set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+    return (int) colours.size();
+}
+
+/** Reads back the editor's area from the screen, optionally saves it, and tells whether it shows a
+    painted window; false only when it could be read and is blank. */
+bool checkScreen (juce::Component& editor, const Options& options)
+{
+    const auto image = captureFromScreen (editor.getScreenBounds());
+    if (! image.isValid())
+    {
+        std::cout << "screen:     cannot read back the window's pixels\n";
+        return ! options.checkPaint;
+    }
+
+    const auto colours = countColours (image);
+    std::cout << "screen:     the editor's area shows " << colours << " colours" << (colours < 16 ? " (blank!)" : "") << "\n";
+
+    if (options.screenshot.isNotEmpty())
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.screenshot);
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        juce::PNGImageFormat png;
+        if (stream.openedOk() && png.writeImageToStream (image, stream))
+            std::cout << "screenshot: " << file.getFullPathName() << "\n";
+        else
+            std::cerr << "orvane: cannot write " << file.getFullPathName() << "\n";
+    }
+    return colours >= 16 || ! options.checkPaint;
+}
+
+/** Plays the test signal through the plug-in at about real-time pace while the window is up, so
+    the editor has loudness and gain reduction to show. */
+void run (juce::AudioPluginInstance& plugin, HostWindow& window, double seconds)
+{
+    const auto signal = host::makeDefaultTestSignal (sampleRate, 8.0);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+    juce::int64 samplesPlayed = 0;
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    while (! window.closeRequested)
+    {
+        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+        if (elapsed >= seconds)
+            break;
+
+        while ((double) samplesPlayed < elapsed * sampleRate)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    block.setSample (c, i, signal.getSample (c, (position + i) % signal.getNumSamples()));
+            plugin.processBlock (block, midi);
+            position = (position + blockSize) % signal.getNumSamples();
+            samplesPlayed += blockSize;
+        }
+        host::pumpMessages (10);
+    }
+}
+} // namespace
+
+int editor (const juce::StringArray& args)
+{
+    Options options;
+    juce::String error;
+    if (! parse (args, options, error))
+        return std::cerr << "orvane: " << error << "\n", 2;
+
+    x11ErrorHandler::install();
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return std::cerr << "orvane: no display to open a window on; run it under X (xvfb-run -a orvane editor)\n", 1;
+
+    const auto bundle = host::findBundle (options.plugin, error);
+    if (bundle == juce::File())
+        return std::cerr << "orvane: " << error << "\n", 1;
+
+    auto loaded = host::loadPlugin (bundle, sampleRate, blockSize, error);
+    if (loaded.instance == nullptr)
+        return std::cerr << "orvane: " << error << "\n", 1;
+    auto& plugin = *loaded.instance;
+
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    plugin.setBusesLayout (stereo);
+    plugin.prepareToPlay (sampleRate, blockSize);
+    host::pumpMessages (100);
+
+    std::unique_ptr<juce::AudioProcessorEditor> pluginEditor (plugin.createEditorIfNeeded());
+    if (pluginEditor == nullptr)
+        return std::cerr << "orvane: the plug-in made no editor\n", 1;
+
+    int exitCode = 0;
+    {
+        HostWindow window;
+        window.setContentNonOwned (pluginEditor.get(), true);
+        window.centreWithSize (window.getWidth(), window.getHeight());
+        window.setVisible (true);
+        host::pumpMessages (200);
+
+        const auto size = pluginEditor->getBounds();
+        std::cout << "editor:     " << size.getWidth() << " x " << size.getHeight() << " in a window of "
+                  << window.getWidth() << " x " << window.getHeight() << (window.isOnDesktop() ? ", on the desktop" : ", NOT on the desktop") << "\n";
+        if (! window.isOnDesktop() || size.getWidth() != 600 || size.getHeight() != 158)
+        {
+            std::cerr << "orvane: the editor did not open at 600 x 158 on the desktop\n";
+            exitCode = 1;
+        }
+
+        if (exitCode == 0)
+        {
+            run (plugin, window, options.seconds);
+            if (! checkScreen (*pluginEditor, options))
+            {
+                std::cerr << "orvane: the plug-in's window shows nothing\n";
+                exitCode = 1;
+            }
+        }
+
+        window.setVisible (false);
+        window.clearContentComponent();
+    }
+
+    // The editor goes before the plug-in that made it, as in a DAW.
+    pluginEditor.reset();
+    host::pumpMessages (50);
+    plugin.releaseResources();
+    loaded.instance.reset();
+
+    if (x11ErrorHandler::errorCount() > 0)
+        std::cout << "x11:        " << x11ErrorHandler::errorCount() << " X error(s) ignored (usual without a window manager): "
+                  << x11ErrorHandler::summariseErrors() << "\n";
+    if (exitCode == 0)
+        std::cout << "closed:     editor and plug-in released cleanly\n";
+    return exitCode;
+}
+} // namespace commands

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The window-related commands of the command-line host, each in its own file. Message thread. */
+namespace commands
+{
+/** `orvane snapshot <editor.png> [--bypass] [--seconds <s>] [--scale <n>]`: runs orvane-snapshot,
+    which lives next to this program, with the same arguments; returns its exit code. */
+int snapshot (const juce::StringArray& args);
+
+/** `orvane editor [--seconds <s>] [--plugin <Orvane.vst3>] [--screenshot <png>] [--check-paint]`:
+    opens the plug-in's editor through the VST3 interface in a desktop window, plays the test
+    signal through the plug-in for a while, reads back what the screen shows of it and closes
+    everything again; returns 0 when the editor opened (and, with --check-paint, painted) and closed. */
+int editor (const juce::StringArray& args);
+
+/** The usage lines of these commands. */
+const char* usage();
+} // namespace commands

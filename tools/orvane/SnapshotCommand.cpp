@@ -1,0 +1,47 @@
+#include "EditorCommands.h"
+
+#include <iostream>
+
+namespace commands
+{
+const char* usage()
+{
+    return "\n  orvane snapshot <editor.png> [--bypass] [--seconds <s>] [--scale <1..4>]\n"
+           "  orvane editor [--seconds <s>] [--plugin <Orvane.vst3>] [--screenshot <file.png>] [--check-paint]\n"
+           "\n"
+           "snapshot writes a PNG of the editor after <s> seconds (default 4) of the test signal, with\n"
+           "the processor built into orvane-snapshot (next to orvane). editor opens the plug-in's own\n"
+           "window through the VST3 interface for <s> seconds (default 3); it needs an X display\n"
+           "(xvfb-run -a orvane editor, without one); --screenshot saves what the screen shows of it and\n"
+           "--check-paint fails when that is blank.\n";
+}
+
+int snapshot (const juce::StringArray& args)
+{
+    // The snapshot needs the plug-in's code in-process, which this host (a separate JUCE build
+    // configured for hosting) cannot link: the work is done by a sibling program.
+    const auto helper = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("orvane-snapshot");
+    if (! helper.existsAsFile())
+    {
+        std::cerr << "orvane: " << helper.getFullPathName() << " is missing; build the orvane-snapshot target\n";
+        return 1;
+    }
+
+    juce::StringArray command { helper.getFullPathName() };
+    for (int i = 1; i < args.size(); ++i)
+        command.add (args[i]);
+
+    juce::ChildProcess child;
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        std::cerr << "orvane: cannot run " << helper.getFullPathName() << "\n";
+        return 1;
+    }
+
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (-1);
+    const auto exitCode = (int) child.getExitCode();
+    (exitCode == 0 ? std::cout : std::cerr) << output << std::flush;
+    return exitCode;
+}
+} // namespace commands
