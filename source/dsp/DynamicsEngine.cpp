@@ -9,6 +9,11 @@ namespace
 constexpr float silenceDb = -200.0f;
 constexpr float nepersPerDecibel = 0.11512925464970229f; // ln (10) / 20: exp (dB * this) is the linear gain
 
+// The settings an engine is built with, before it meets the fixed operating point.
+constexpr float constructionThresholdDb = 7.5f;
+constexpr float constructionRatio = 4.0f;
+constexpr float constructionDriveCeilingDb = -35.0f;
+
 // The fixed operating point.
 constexpr float operatingThresholdDb = 18.0f;
 constexpr float operatingRatio = 3.5f;
@@ -75,16 +80,7 @@ void DynamicsEngine::prepare (double newSampleRate, int maximumBlockSize, int ne
     }
     floorDecayDb = (float) (2.0 / sampleRate);
 
-    floorLevelDb = floorLimitDb;
-    smoothedFloorDb = floorLimitDb;
-    saturatorHoldDb.assign (channels, -25.0f);
-    saturatorSmoothDb.assign (channels, -25.0f);
-    reductionDb.assign (channels, 0.0f);
-    peakLevelDb.assign (channels, silenceDb);
-    saturatorEnvelopeDb.assign (channels, silenceDb);
-    rawReductionDb.assign (channels, 0.0f);
-    excessDb.assign (channels, 0.0f);
-    expanderGainDb.assign (channels, 0.0f);
+    initialiseChannelState();
 
     compressedBuffer.setSize (numChannels, 4 * blockSize);
     saturatorBuffer.setSize (numChannels, 4 * blockSize);
@@ -112,7 +108,70 @@ void DynamicsEngine::prepare (double newSampleRate, int maximumBlockSize, int ne
     publishReduction();
 }
 
+void DynamicsEngine::initialiseChannelState() noexcept
+{
+    // assign() with an unchanged size reuses the vectors' storage, so this also serves reset().
+    const auto channels = (size_t) numChannels;
+    floorLevelDb = floorLimitDb;
+    smoothedFloorDb = floorLimitDb;
+    saturatorHoldDb.assign (channels, -25.0f);
+    saturatorSmoothDb.assign (channels, -25.0f);
+    reductionDb.assign (channels, 0.0f);
+    peakLevelDb.assign (channels, silenceDb);
+    saturatorEnvelopeDb.assign (channels, silenceDb);
+    rawReductionDb.assign (channels, 0.0f);
+    excessDb.assign (channels, 0.0f);
+    expanderGainDb.assign (channels, 0.0f);
+}
+
+void DynamicsEngine::reset() noexcept
+{
+    if (! prepared)
+        return;
+
+    initialiseChannelState();
+    alignDelay.reset();
+    detectorDelay.reset();
+    if (oversamplerHasStages)
+        oversampler.reset();
+    compressorMakeup.reset();
+    saturatorMakeup.reset();
+    outputLeveller.reset();
+
+    // A fresh engine meets the operating point with its construction settings, and that first
+    // move shifts the state it starts from; replay it so a reset engine behaves like a fresh one.
+    if (operatingPointApplied)
+    {
+        thresholdDb = constructionThresholdDb;
+        ratio = constructionRatio;
+        driveCeilingDb = constructionDriveCeilingDb;
+        shiftStateToOperatingPoint();
+    }
+    publishReduction();
+}
+
 void DynamicsEngine::applyOperatingPoint()
+{
+    shiftStateToOperatingPoint();
+    operatingPointApplied = true;
+
+    detectorDelaySamples = (float) (detectorDelaySeconds * sampleRate);
+    attackCoefficient = onePoleCoefficient (attackSeconds, sampleRate);
+
+    const int factor = oversamplingFactorFor (sampleRate);
+    if (! oversamplingSetUp || factor != oversamplingFactor)
+        setUpOversampling (factor);
+
+    const double oversampledRate = oversamplingFactor * sampleRate;
+    saturatorAttack = onePoleCoefficient (0.01, oversampledRate);
+    saturatorSmoothing = onePoleCoefficient (0.05, oversampledRate);
+    saturatorHoldRelease = (float) (0.4 / oversampledRate);
+    floorSmoothing = (float) (1.0 - std::exp (-0.25 / sampleRate));
+
+    publishReduction();
+}
+
+void DynamicsEngine::shiftStateToOperatingPoint() noexcept
 {
     // Threshold: keep the floor at the same distance below the peaks and scale what the
     // compressor has already reduced and made up.
@@ -140,21 +199,6 @@ void DynamicsEngine::applyOperatingPoint()
     // Drive ceiling: the saturator's make-up follows the ceiling's distance from -41 dB.
     saturatorMakeup.scaleGainsDb (std::min ((operatingDriveCeilingDb + 41.0f) / (driveCeilingDb + 41.0f), 5.0f), 0.0f);
     driveCeilingDb = operatingDriveCeilingDb;
-
-    detectorDelaySamples = (float) (detectorDelaySeconds * sampleRate);
-    attackCoefficient = onePoleCoefficient (attackSeconds, sampleRate);
-
-    const int factor = oversamplingFactorFor (sampleRate);
-    if (! oversamplingSetUp || factor != oversamplingFactor)
-        setUpOversampling (factor);
-
-    const double oversampledRate = oversamplingFactor * sampleRate;
-    saturatorAttack = onePoleCoefficient (0.01, oversampledRate);
-    saturatorSmoothing = onePoleCoefficient (0.05, oversampledRate);
-    saturatorHoldRelease = (float) (0.4 / oversampledRate);
-    floorSmoothing = (float) (1.0 - std::exp (-0.25 / sampleRate));
-
-    publishReduction();
 }
 
 void DynamicsEngine::setUpOversampling (int factor)

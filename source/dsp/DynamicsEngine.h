@@ -45,6 +45,11 @@ public:
         the rate-dependent coefficients. Preparing thread, or the audio thread when nothing changes. */
     void applyOperatingPoint();
 
+    /** Returns every running state (levels, floors, reductions, delay lines, oversampling filters,
+        the three gain stages) to where a freshly prepared engine at the operating point starts,
+        without reallocating. Audio thread. */
+    void reset() noexcept;
+
     /** Processes the wet buffer in place: its first min(buffer, prepared) channels; others are left
         alone. Blocks longer than the prepared size are processed in pieces of it. Never allocates.
         Audio thread. */
@@ -92,12 +97,15 @@ private:
     void publishReduction() noexcept;
     double kneeReductionDb (double overDb) const noexcept;
     void setUpOversampling (int factor);
+    void initialiseChannelState() noexcept;
+    void shiftStateToOperatingPoint() noexcept;
     float slope() const noexcept;
 
     // Per-channel state.
     std::vector<float> floorLevelDb, smoothedFloorDb, saturatorHoldDb, saturatorSmoothDb, reductionDb;
     std::vector<float> peakLevelDb, saturatorEnvelopeDb, rawReductionDb, excessDb;
 
+    bool operatingPointApplied = false;
     float thresholdDb = 7.5f;
     float compressorMix = 0.33f;
     float driveCeilingDb = -35.0f;

@@ -156,6 +156,12 @@ void LevelEqualiser::applyNewestDesign() noexcept
         *eqFilters[k].state = design[k];
 }
 
+void LevelEqualiser::reset() noexcept
+{
+    for (auto& filter : eqFilters)
+        filter.reset();
+}
+
 void LevelEqualiser::process (juce::dsp::AudioBlock<float> block) noexcept
 {
     applyNewestDesign();

@@ -33,6 +33,9 @@ public:
         never allocates or blocks. Concurrent callers never wait for each other: the newest request wins. */
     void setLevelDb (float levelDb) noexcept;
 
+    /** Clears the filters' memory without touching their design. Audio thread. */
+    void reset() noexcept;
+
     /** Runs the six bands over the block in place, band 1 first. Audio thread. */
     void process (juce::dsp::AudioBlock<float> block) noexcept;
 

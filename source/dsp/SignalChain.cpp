@@ -36,6 +36,36 @@ void decodeMidSide (juce::AudioBuffer<float>& buffer) noexcept
     }
 }
 
+// Far beyond any real signal (+120 dBFS), yet small enough that squared sums of a whole
+// meter window stay finite in single precision.
+constexpr float largestInputMagnitude = 1.0e6f;
+
+/** Replaces what no stage can digest: non-finite samples become silence, absurd ones are limited. */
+void sanitiseInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float x = samples[i];
+            samples[i] = std::isfinite (x) ? juce::jlimit (-largestInputMagnitude, largestInputMagnitude, x) : 0.0f;
+        }
+    }
+}
+
+bool isFinite (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* samples = buffer.getReadPointer (channel);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (samples[i]))
+                return false;
+    }
+    return true;
+}
+
 void prepareDelay (juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>& delay,
                    int maximumDelaySamples,
                    const juce::dsp::ProcessSpec& spec)
@@ -163,6 +193,8 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
     const int numChannels = preparedChannels;
     const int numSamples = buffer.getNumSamples();
 
+    sanitiseInput (buffer, numChannels);
+
     for (int channel = 0; channel < numChannels; ++channel)
         bypassCopy.copyFrom (channel, 0, buffer, channel, 0, numSamples);
 
@@ -200,6 +232,25 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
 
     if (getBypassed() != 0)
         dry.copyFrom (delayedInput);
+
+    // Sanitised input keeps every stage finite in practice; should some state still have gone
+    // non-finite, it would stay so for the rest of the session. Start that state afresh instead.
+    if (! isFinite (buffer, numChannels))
+    {
+        resetState();
+        dry.clear();
+    }
+}
+
+void SignalChain::resetState() noexcept
+{
+    taps.reset();
+    dryDelay.reset();
+    bypassDelay.reset();
+    bandConvolution.reset();
+    dynamics.reset();
+    equaliser.reset();
+    loudnessMatcher.reset();
 }
 
 void SignalChain::processHostBypassed (juce::AudioBuffer<float>& buffer) noexcept
@@ -210,9 +261,11 @@ void SignalChain::processHostBypassed (juce::AudioBuffer<float>& buffer) noexcep
     for (int start = 0; start < buffer.getNumSamples(); start += preparedBlockSize)
     {
         const int length = std::min (preparedBlockSize, buffer.getNumSamples() - start);
-        auto piece = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) preparedChannels).getSubBlock ((size_t) start, (size_t) length);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), preparedChannels, start, length);
+        sanitiseInput (piece, preparedChannels);
+        auto block = blockOf (piece, preparedChannels, length);
         bypassDelay.setDelay (bypassDelaySamples);
-        bypassDelay.process (juce::dsp::ProcessContextReplacing<float> (piece));
+        bypassDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 }
 

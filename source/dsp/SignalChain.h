@@ -89,6 +89,7 @@ private:
     void installImpulseResponse();
     void alignLatency();
     void processPiece (juce::AudioBuffer<float>& piece) noexcept;
+    void resetState() noexcept;
 
     double currentSampleRate = 44100.0;
     int preparedBlockSize = 4096;

@@ -56,6 +56,15 @@ void KWeightedWindow::prepare (int newNumChannels, int maximumBlockSize, double 
     prepared = true;
 }
 
+void KWeightedWindow::reset() noexcept
+{
+    ring.clear();
+    std::fill (sampleCounters.begin(), sampleCounters.end(), 0);
+    std::fill (writeIndexes.begin(), writeIndexes.end(), 0);
+    highPass.reset();
+    highShelf.reset();
+}
+
 void KWeightedWindow::process (const juce::AudioBuffer<float>& block) noexcept
 {
     if (! prepared)

@@ -25,6 +25,9 @@ public:
         Never allocates, whatever the block length; a no-op while unprepared. Audio thread. */
     void process (const juce::AudioBuffer<float>& block) noexcept;
 
+    /** Forgets everything measured (ring, hop position, filter memory) without reallocating. */
+    void reset() noexcept;
+
     /** Short-term loudness over the completed slots (2.995 s), in LUFS, floored at -200;
         -200 while unprepared. Audio thread. */
     float loudness() const noexcept;

@@ -63,6 +63,20 @@ void LoudnessMeter::prepare (int newNumChannels, int newMaximumBlockSize, double
     prepared = true;
 }
 
+void LoudnessMeter::reset() noexcept
+{
+    std::fill (gainDb.begin(), gainDb.end(), 0.0f);
+    std::fill (previousGainDb.begin(), previousGainDb.end(), 0.0f);
+    std::fill (referenceLevelDb.begin(), referenceLevelDb.end(), -200.0f);
+    std::fill (outputLevelDb.begin(), outputLevelDb.end(), -200.0f);
+    inputLoudness.store (-200.0f, std::memory_order_relaxed);
+    outputLoudness.store (-200.0f, std::memory_order_relaxed);
+    inputLoudnessWindow.reset();
+    outputLoudnessWindow.reset();
+    referenceWindow.reset();
+    outputWindow.reset();
+}
+
 void LoudnessMeter::measureReference (const juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! prepared)

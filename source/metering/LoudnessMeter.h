@@ -31,6 +31,10 @@ public:
     void prepare (int numChannels, int maximumBlockSize, double sampleRate, float timeConstantSeconds, float maxGainDb,
                   float minGainDb, float maxRateDbPerSecond);
 
+    /** Returns to the state of a fresh preparation (gains 0 dB, nothing measured, readouts -200)
+        without reallocating. Audio thread. */
+    void reset() noexcept;
+
     /** Adds the buffer to the reference window and refreshes every channel's reference level. Audio thread. */
     void measureReference (const juce::AudioBuffer<float>& buffer) noexcept;
 

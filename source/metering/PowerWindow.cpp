@@ -20,6 +20,13 @@ void PowerWindow::prepare (int newNumChannels, double newSampleRate)
     prepared = true;
 }
 
+void PowerWindow::reset() noexcept
+{
+    ring.clear();
+    std::fill (sampleCounters.begin(), sampleCounters.end(), 0);
+    std::fill (writeIndexes.begin(), writeIndexes.end(), 0);
+}
+
 void PowerWindow::accumulate (const juce::AudioBuffer<float>& buffer) noexcept
 {
     if (! prepared)

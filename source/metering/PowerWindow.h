@@ -22,6 +22,9 @@ public:
         unprepared. Audio thread. */
     void accumulate (const juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** Forgets everything measured without reallocating. */
+    void reset() noexcept;
+
     /** The channel's mean square over the completed slots (0.995 s), in dB, floored at -200.
         Returns -200 while unprepared or for a channel that is not measured. Audio thread. */
     float channelLevelDb (int channel) const noexcept;

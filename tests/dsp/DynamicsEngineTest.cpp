@@ -615,3 +615,36 @@ TEST (DynamicsEngine, NeverAllocatesWhileProcessing)
         }
     }
 }
+
+TEST (DynamicsEngine, ResetBehavesLikeAFreshEngine)
+{
+    // After loud material every state (floors, reductions, make-up gains, delay lines,
+    // oversampling filters) has moved; reset must bring all of it back, or a healed chain
+    // would sound different from a fresh one.
+    for (double rate : { 48000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        DynamicsEngine used, fresh;
+        prepareAtOperatingPoint (used, rate, 256, 2);
+        prepareAtOperatingPoint (fresh, rate, 256, 2);
+
+        run (used, { TestSignals::noise (0.9, (int) rate * 2, 5), TestSignals::sine (700.0, 0.4, rate, (int) rate * 2) }, 256);
+        used.reset();
+
+        const TestSignals::Channels tail { TestSignals::sweep (100.0, 8000.0, 0.3, rate, 20000), TestSignals::noise (0.2, 20000, 6) };
+        std::vector<float> fromUsed, fromFresh;
+        run (used, tail, 256, [&] (const juce::AudioBuffer<float>& block, int) {
+            fromUsed.insert (fromUsed.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples());
+        });
+        run (fresh, tail, 256, [&] (const juce::AudioBuffer<float>& block, int) {
+            fromFresh.insert (fromFresh.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples());
+        });
+        ASSERT_EQ (fromUsed.size(), fromFresh.size());
+        for (size_t n = 0; n < fromUsed.size(); ++n)
+            ASSERT_EQ (fromUsed[n], fromFresh[n]) << n;
+
+        ScopedAllocationCount allocations;
+        used.reset();
+        EXPECT_EQ (allocations.count(), 0u);
+    }
+}

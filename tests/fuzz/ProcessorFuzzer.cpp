@@ -1,7 +1,8 @@
 // libFuzzer target: the input is a script of host actions against one processor: prepare with a
 // rate, block size and layout, process blocks of any length and content, change parameters,
-// toggle the host's bypass. Whatever the script, the processor must not crash, and its output
-// must stay finite.
+// toggle the host's bypass. Blocks may hold noise, square waves beyond full scale, denormals,
+// NaN and infinity. Whatever the script, the processor must not crash, and its output must stay
+// finite.
 //
 // Longer runs: build with scripts/run-tests.sh (or configure build-asan as it does), then
 //   build-asan/tests/fuzz/OrvaneFuzzer -max_total_time=1800 <corpus-folder>
@@ -44,8 +45,10 @@ void fillBlock (juce::AudioBuffer<float>& buffer, std::uint8_t kind, std::uint8_
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
             float x = 0.0f;
-            switch (kind % 5)
+            switch (kind % 7)
             {
+                case 5: x = (i % 11 == 0) ? std::numeric_limits<float>::quiet_NaN() : amplitude; break;
+                case 6: x = (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity(); break;
                 case 0: x = amplitude * (random.nextFloat() * 2.0f - 1.0f); break;
                 case 1: x = ((i / 37) % 2 == 0) ? amplitude : -amplitude; break; // square wave
                 case 2: x = 1.0e-39f * (float) (i % 3); break;                    // denormals

@@ -343,3 +343,42 @@ TEST (LoudnessMeter, AudioThreadMethodsNeverAllocate)
         EXPECT_EQ (allocations.count(), 0u);
     }
 }
+
+TEST (LoudnessMeter, ResetForgetsEverythingWithoutReallocating)
+{
+    metering::LoudnessMeter used, fresh;
+    for (auto* meter : { &used, &fresh })
+        meter->prepare (2, 512, 48000.0, 8.0f, 0.0f, -1.0f, 0.1f);
+
+    const TestSignals::Channels loud { TestSignals::noise (0.8, 48000 * 2, 1), TestSignals::noise (0.8, 48000 * 2, 2) };
+    const TestSignals::Channels quiet { TestSignals::noise (0.3, 48000, 3), TestSignals::sine (500.0, 0.2, 48000.0, 48000) };
+    auto feed = [] (metering::LoudnessMeter& meter, const TestSignals::Channels& signal) {
+        for (int start = 0; start + 512 <= (int) signal[0].size(); start += 512)
+        {
+            auto block = TestSignals::slice (signal, start, 512);
+            meter.measureInputLoudness (block);
+            auto output = block;
+            output.applyGain (1.5f);
+            meter.applyGain (output);
+            meter.measureOutputLoudness (output);
+            meter.updateMatchGain (512);
+        }
+    };
+
+    feed (used, loud);
+    ASSERT_LT (used.getGainDb (0), 0.0f);
+
+    ScopedAllocationCount allocations;
+    used.reset();
+    EXPECT_EQ (allocations.count(), 0u);
+    EXPECT_EQ (used.getInputLoudness(), -200.0f);
+    EXPECT_EQ (used.getOutputLoudness(), -200.0f);
+    EXPECT_EQ (used.getGainDb (0), 0.0f);
+
+    feed (used, quiet);
+    feed (fresh, quiet);
+    EXPECT_EQ (used.getInputLoudness(), fresh.getInputLoudness());
+    EXPECT_EQ (used.getOutputLoudness(), fresh.getOutputLoudness());
+    EXPECT_EQ (used.getGainDb (0), fresh.getGainDb (0));
+    EXPECT_EQ (used.getGainDb (1), fresh.getGainDb (1));
+}
