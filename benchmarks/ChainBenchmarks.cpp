@@ -5,8 +5,11 @@
 //   build/benchmarks/OrvaneBenchmarks --benchmark_min_time=2
 
 #include "shell/OrvaneAudioProcessor.h"
+#include "dsp/BandPassDesigner.h"
+#include "dsp/DynamicsEngine.h"
 #include "dsp/LevelEqualiser.h"
 #include "dsp/TapNetwork.h"
+#include "metering/LoudnessMeter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,12 +94,79 @@ void equaliser (benchmark::State& state)
         }
     });
 }
+void convolution (benchmark::State& state)
+{
+    stage (state, [] (benchmark::State& s, double rate, int size, juce::AudioBuffer<float>& block) {
+        juce::dsp::Convolution convolver;
+        const juce::dsp::ProcessSpec spec { rate, (juce::uint32) size, 2 };
+        convolver.prepare (spec);
+        dsp::BandPassDesigner designer;
+        designer.design (rate);
+        convolver.loadImpulseResponse (designer.takeImpulseResponse(), rate, juce::dsp::Convolution::Stereo::no,
+                                       juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        convolver.prepare (spec);
+        for (auto _ : s)
+        {
+            juce::dsp::AudioBlock<float> b (block);
+            convolver.process (juce::dsp::ProcessContextReplacing<float> (b));
+            benchmark::DoNotOptimize (block.getReadPointer (0));
+        }
+    });
+}
+
+template <typename RunStage>
+void dynamicsStage (benchmark::State& state, RunStage&& runStage)
+{
+    stage (state, [&] (benchmark::State& s, double rate, int size, juce::AudioBuffer<float>& block) {
+        dsp::DynamicsEngine engine;
+        engine.prepare (rate, size, 2);
+        engine.applyOperatingPoint();
+        engine.setTimeCoefficient (dsp::SignalChain::timeCoefficientFor (62.0f, rate));
+        juce::AudioBuffer<float> work (2, size);
+        for (auto _ : s)
+        {
+            work.makeCopyOf (block, true);
+            runStage (engine, work);
+            benchmark::DoNotOptimize (work.getReadPointer (0));
+        }
+    });
+}
+
+void compressor (benchmark::State& state)
+{
+    dynamicsStage (state, [] (dsp::DynamicsEngine& engine, juce::AudioBuffer<float>& work) { engine.runCompressorStage (work); });
+}
+
+void saturator (benchmark::State& state)
+{
+    dynamicsStage (state, [] (dsp::DynamicsEngine& engine, juce::AudioBuffer<float>& work) { engine.runSaturatorStage (work); });
+}
+
+void meter (benchmark::State& state)
+{
+    stage (state, [] (benchmark::State& s, double rate, int size, juce::AudioBuffer<float>& block) {
+        metering::LoudnessMeter loudnessMatcher;
+        loudnessMatcher.prepare (2, size, rate, 8.0f, 0.0f, -1.0f, 0.1f);
+        for (auto _ : s)
+        {
+            loudnessMatcher.measureInputLoudness (block);
+            loudnessMatcher.applyGain (block);
+            loudnessMatcher.measureOutputLoudness (block);
+            loudnessMatcher.updateMatchGain (size);
+            benchmark::DoNotOptimize (block.getReadPointer (0));
+        }
+    });
+}
 } // namespace
 
 #define ORVANE_RATES_AND_BLOCKS Args ({ 48000, 64 })->Args ({ 48000, 512 })->Args ({ 96000, 512 })
 
 BENCHMARK (wholeChain)->ORVANE_RATES_AND_BLOCKS;
 BENCHMARK (taps)->ORVANE_RATES_AND_BLOCKS;
+BENCHMARK (convolution)->ORVANE_RATES_AND_BLOCKS;
+BENCHMARK (compressor)->ORVANE_RATES_AND_BLOCKS;
+BENCHMARK (saturator)->ORVANE_RATES_AND_BLOCKS;
 BENCHMARK (equaliser)->ORVANE_RATES_AND_BLOCKS;
+BENCHMARK (meter)->ORVANE_RATES_AND_BLOCKS;
 
 BENCHMARK_MAIN();

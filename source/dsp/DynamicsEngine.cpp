@@ -253,11 +253,22 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& wet) noexcept
 
 void DynamicsEngine::processPiece (juce::AudioBuffer<float>& wet) noexcept
 {
+    outputLeveller.measureReference (wet);
+    runCompressorStage (wet);
+    runSaturatorStage (wet);
+
+    const int n = wet.getNumSamples();
+    outputLeveller.applyGain (wet);
+    outputLeveller.measureOutput (wet);
+    outputLeveller.updateGain (n);
+}
+
+void DynamicsEngine::runCompressorStage (juce::AudioBuffer<float>& wet) noexcept
+{
     const int channels = wet.getNumChannels();
     const int n = wet.getNumSamples();
     excessRate = sampleRate >= 1.0 ? (float) (0.05 * 44100.0 / sampleRate) : 0.0f;
 
-    outputLeveller.measureReference (wet);
     compressorMakeup.copyReferenceLevelsFrom (outputLeveller);
 
     compressedBuffer.setSize (channels, n, false, false, true);
@@ -280,12 +291,11 @@ void DynamicsEngine::processPiece (juce::AudioBuffer<float>& wet) noexcept
         for (int i = 0; i < n; ++i)
             w[i] += compressorMix * (compressed[i] - w[i]);
     }
+}
 
+void DynamicsEngine::runSaturatorStage (juce::AudioBuffer<float>& wet) noexcept
+{
     saturate (wet);
-
-    outputLeveller.applyGain (wet);
-    outputLeveller.measureOutput (wet);
-    outputLeveller.updateGain (n);
 }
 
 void DynamicsEngine::measureLevels (const juce::AudioBuffer<float>& wet) noexcept

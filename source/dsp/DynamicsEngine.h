@@ -45,6 +45,12 @@ public:
         the rate-dependent coefficients. Preparing thread, or the audio thread when nothing changes. */
     void applyOperatingPoint();
 
+    /** The two parallel stages of process() on their own (the compressor with its make-up and
+        33 % mix; the oversampled saturator with its make-up and 24 % mix), so a benchmark can time
+        them. The buffer must fit the preparation (channels and length). Audio thread. */
+    void runCompressorStage (juce::AudioBuffer<float>& wet) noexcept;
+    void runSaturatorStage (juce::AudioBuffer<float>& wet) noexcept;
+
     /** Returns every running state (levels, floors, reductions, delay lines, oversampling filters,
         the three gain stages) to where a freshly prepared engine at the operating point starts,
         without reallocating. Audio thread. */
