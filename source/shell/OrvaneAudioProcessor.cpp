@@ -132,7 +132,12 @@ bool OrvaneAudioProcessor::hasEditor() const { return true; }
 int OrvaneAudioProcessor::getNumPrograms() { return 1; }
 int OrvaneAudioProcessor::getCurrentProgram() { return 0; }
 void OrvaneAudioProcessor::setCurrentProgram (int) {}
-const juce::String OrvaneAudioProcessor::getProgramName (int) { return {}; }
+const juce::String OrvaneAudioProcessor::getProgramName (int index)
+{
+    // The VST3 wrapper lists the single program to the host; Steinberg's validator rejects a
+    // program without a name.
+    return index == 0 ? "Default" : juce::String();
+}
 void OrvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void OrvaneAudioProcessor::getStateInformation (juce::MemoryBlock&)
