@@ -1,6 +1,7 @@
 // Per-block cost of the whole chain as a host drives it, and of each stage alone.
 // The real-time factor counter is seconds of audio processed per second of CPU time:
-// above 1 the plug-in keeps up, and e.g. 50 means it needs 2 % of one core.
+// above 1 the plug-in keeps up, and e.g. 50 means it needs 2 % of one core. Stage timings
+// include refilling the block with noise (a copy, negligible next to any stage).
 //
 //   build/benchmarks/OrvaneBenchmarks --benchmark_min_time=2
 
@@ -29,6 +30,7 @@ void reportRealTimeFactor (benchmark::State& state, double sampleRate, int block
 
 void wholeChain (benchmark::State& state)
 {
+    const juce::ScopedNoDenormals noDenormals;
     const double sampleRate = (double) state.range (0);
     const int blockSize = (int) state.range (1);
     juce::ScopedJuceInitialiser_GUI juce;
@@ -52,17 +54,41 @@ void wholeChain (benchmark::State& state)
     reportRealTimeFactor (state, sampleRate, blockSize);
 }
 
+/** Times one stage on fresh noise every block (stages that work in place would otherwise feed
+    on their own output), with denormals flushed as the processor does. */
 template <typename Stage>
 void stage (benchmark::State& state, Stage&& runStage)
 {
+    const juce::ScopedNoDenormals noDenormals;
     const double sampleRate = (double) state.range (0);
     const int blockSize = (int) state.range (1);
     juce::AudioBuffer<float> block (2, blockSize);
-    juce::Random random (2);
-    fillNoise (block, random);
     runStage (state, sampleRate, blockSize, block);
     reportRealTimeFactor (state, sampleRate, blockSize);
 }
+
+/** Refills the block with the next stretch of a fixed noise signal. */
+class NoiseSource
+{
+public:
+    explicit NoiseSource (int blockSize) : source (2, blockSize * 64), size (blockSize)
+    {
+        juce::Random random (2);
+        fillNoise (source, random);
+    }
+
+    void next (juce::AudioBuffer<float>& block)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, source, c, position * size, size);
+        position = (position + 1) % 64;
+    }
+
+private:
+    juce::AudioBuffer<float> source;
+    int size;
+    int position = 0;
+};
 
 void taps (benchmark::State& state)
 {
@@ -72,8 +98,10 @@ void taps (benchmark::State& state)
         juce::AudioBuffer<float> wet (2, size);
         juce::dsp::AudioBlock<const float> in (block);
         juce::dsp::AudioBlock<float> out (wet);
+        NoiseSource noise (size);
         for (auto _ : s)
         {
+            noise.next (block);
             network.process (in, out);
             benchmark::DoNotOptimize (wet.getReadPointer (0));
         }
@@ -86,8 +114,10 @@ void equaliser (benchmark::State& state)
         dsp::LevelEqualiser eq;
         eq.prepare ({ rate, (juce::uint32) size, 2 });
         eq.setLevelDb (-24.0f);
+        NoiseSource noise (size);
         for (auto _ : s)
         {
+            noise.next (block);
             juce::dsp::AudioBlock<float> b (block);
             eq.process (b);
             benchmark::DoNotOptimize (block.getReadPointer (0));
@@ -105,8 +135,10 @@ void convolution (benchmark::State& state)
         convolver.loadImpulseResponse (designer.takeImpulseResponse(), rate, juce::dsp::Convolution::Stereo::no,
                                        juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
         convolver.prepare (spec);
+        NoiseSource noise (size);
         for (auto _ : s)
         {
+            noise.next (block);
             juce::dsp::AudioBlock<float> b (block);
             convolver.process (juce::dsp::ProcessContextReplacing<float> (b));
             benchmark::DoNotOptimize (block.getReadPointer (0));
@@ -122,12 +154,12 @@ void dynamicsStage (benchmark::State& state, RunStage&& runStage)
         engine.prepare (rate, size, 2);
         engine.applyOperatingPoint();
         engine.setTimeCoefficient (dsp::SignalChain::timeCoefficientFor (62.0f, rate));
-        juce::AudioBuffer<float> work (2, size);
+        NoiseSource noise (size);
         for (auto _ : s)
         {
-            work.makeCopyOf (block, true);
-            runStage (engine, work);
-            benchmark::DoNotOptimize (work.getReadPointer (0));
+            noise.next (block);
+            runStage (engine, block);
+            benchmark::DoNotOptimize (block.getReadPointer (0));
         }
     });
 }
@@ -147,8 +179,10 @@ void meter (benchmark::State& state)
     stage (state, [] (benchmark::State& s, double rate, int size, juce::AudioBuffer<float>& block) {
         metering::LoudnessMeter loudnessMatcher;
         loudnessMatcher.prepare (2, size, rate, 8.0f, 0.0f, -1.0f, 0.1f);
+        NoiseSource noise (size);
         for (auto _ : s)
         {
+            noise.next (block);
             loudnessMatcher.measureInputLoudness (block);
             loudnessMatcher.applyGain (block);
             loudnessMatcher.measureOutputLoudness (block);
