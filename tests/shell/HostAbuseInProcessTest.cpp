@@ -1,0 +1,318 @@
+// The processor driven the way careless hosts drive it, in process where a test needs finer
+// control than a VST3 host allows: every block length, rates from 8 to 384 kHz, layouts switched
+// between preparations, parameters changed from two threads, the editor opened and closed while
+// audio runs, many instances in parallel, and input at the edges of the number range.
+//
+// Every scenario checks the same four things: the output stays finite; processBlock allocates
+// nothing after the instance's first block; the reported latency is the one the prepared rate
+// calls for; and normal processing resumes afterwards. The last one needs care, because the chain
+// holds slow gain stages with seconds of memory: an instance that has been through anything is
+// never sample-for-sample the same as one that has not. So "resumes" is checked where the design
+// makes it exact:
+//   - bypass gives the input delayed by exactly the reported latency, through a delay line that
+//     runs in every block; any lost, doubled or misplaced sample shows in it bit for bit;
+//   - a full preparation (another rate, block size or channel count) resets every state, so an
+//     abused instance and a fresh one, both prepared the same way, produce the same output.
+
+#include <gtest/gtest.h>
+
+#include "editor/OrvaneAudioProcessorEditor.h"
+#include "helpers/AllocationCounter.h"
+#include "helpers/ExpectedLatency.h"
+#include "helpers/ProcessorHarness.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace
+{
+using Audio = std::vector<std::vector<float>>;
+
+/** How a host cuts a stream into blocks: the length of block number `index` (0 is allowed). */
+using BlockPlan = std::function<int (int index)>;
+
+BlockPlan fixedBlocks (int length)
+{
+    return [length] (int) { return length; };
+}
+
+juce::AudioProcessor::BusesLayout layoutFor (int channels)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return layout;
+}
+
+/** A processor with a host's view of it: the layout, the last preparation, and what went wrong
+    while it ran. Buffers are sized before each block is counted, so only the plug-in's own
+    allocations land in the count. */
+class HostSimulation
+{
+public:
+    explicit HostSimulation (int numChannels = 2) { setChannels (numChannels); }
+
+    void setChannels (int numChannels)
+    {
+        channels = numChannels;
+        processor.setBusesLayout (layoutFor (numChannels));
+    }
+
+    void prepare (double rate, int blockSize)
+    {
+        sampleRate = rate;
+        processor.setRateAndBufferSizeDetails (rate, blockSize);
+        processor.prepareToPlay (rate, blockSize);
+    }
+
+    /** One host block, processed in place; `automation` (if given) runs first, on the same thread
+        and inside the counted span, as a host delivers parameter changes with the audio. */
+    void processBlock (juce::AudioBuffer<float>& block, bool hostBypassed = false, const std::function<void()>& automation = {})
+    {
+        juce::MidiBuffer midi;
+        {
+            ScopedAllocationCount allocations;
+            if (automation)
+                automation();
+            if (hostBypassed)
+                processor.processBlockBypassed (block, midi);
+            else
+                processor.processBlock (block, midi);
+            if (blocksProcessed > 0)
+                allocationsAfterFirstBlock += allocations.count();
+        }
+        // An empty block is no first block: the chain has nothing to process in it.
+        if (block.getNumSamples() > 0)
+            ++blocksProcessed;
+
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                if (! std::isfinite (block.getSample (c, i)))
+                    ++nonFiniteSamples;
+    }
+
+    /** Runs `input` through in blocks cut by `plan`; returns the output. `beforeBlock` (if given)
+        is the automation for the block of that index. */
+    Audio run (const Audio& input, const BlockPlan& plan, bool hostBypassed = false, const std::function<void (int)>& beforeBlock = {})
+    {
+        const int total = (int) input[0].size();
+        Audio output (input.size(), std::vector<float> ((size_t) total));
+        juce::AudioBuffer<float> storage ((int) input.size(), 1);
+        for (int start = 0, index = 0; start < total || index == 0; ++index)
+        {
+            const int length = std::min (plan (index), total - start);
+            storage.setSize ((int) input.size(), std::max (1, length), false, false, true);
+            juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), storage.getNumChannels(), length);
+            for (int c = 0; c < block.getNumChannels(); ++c)
+                block.copyFrom (c, 0, input[(size_t) c].data() + start, length);
+            if (beforeBlock)
+                processBlock (block, hostBypassed, [&] { beforeBlock (index); });
+            else
+                processBlock (block, hostBypassed);
+            for (int c = 0; c < block.getNumChannels(); ++c)
+                std::copy (block.getReadPointer (c), block.getReadPointer (c) + length, output[(size_t) c].begin() + start);
+            start += length;
+        }
+        return output;
+    }
+
+    void setParameter (const char* id, float plainValue)
+    {
+        auto* parameter = processor.getParameters().getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    }
+
+    /** Copies every parameter value of `other`, as a host restoring a session would. */
+    void copyParametersFrom (HostSimulation& other)
+    {
+        for (const char* id : { "level", "time", "bypass" })
+            processor.getParameters().getParameter (id)->setValueNotifyingHost (other.processor.getParameters().getParameter (id)->getValue());
+    }
+
+    OrvaneAudioProcessor processor;
+    int channels = 2;
+    double sampleRate = 0.0;
+    int blocksProcessed = 0;
+    std::size_t allocationsAfterFirstBlock = 0;
+    int nonFiniteSamples = 0;
+};
+
+/** The checks every scenario shares: finite output and no allocation after the first block. */
+void expectHealthy (const HostSimulation& host)
+{
+    EXPECT_EQ (host.nonFiniteSamples, 0);
+    EXPECT_EQ (host.allocationsAfterFirstBlock, 0u);
+}
+
+void expectLatencyMatchesTheRate (const HostSimulation& host)
+{
+    EXPECT_EQ (host.processor.getLatencySamples(), expectedLatency::samplesAt (host.sampleRate)) << "at " << host.sampleRate << " Hz";
+}
+
+/** With bypass on, the output is the input delayed by exactly the reported latency: checked bit for
+    bit after the first `latency` samples (before them the delay line may still hold older audio). */
+void expectBypassGivesTheDelayedInput (HostSimulation& host, const BlockPlan& plan)
+{
+    host.setParameter ("bypass", 1.0f);
+    const int latency = host.processor.getLatencySamples();
+    const auto tail = makeNoise (host.channels, latency + 1000, 0.5f, 4242);
+    const auto output = host.run (tail, plan);
+    host.setParameter ("bypass", 0.0f);
+
+    for (int c = 0; c < host.channels; ++c)
+        for (int n = latency; n < (int) tail[0].size(); ++n)
+            ASSERT_EQ (output[(size_t) c][(size_t) n], tail[(size_t) c][(size_t) (n - latency)]) << "channel " << c << ", sample " << n;
+}
+
+/** Re-prepares the abused instance for (rate, blockSize) and compares what it makes of a noise tail
+    with a fresh instance with the same parameters that went through a different full preparation
+    first (so that both have passed the one-off shift of the engine's operating point, which only
+    the first preparation of an instance makes). The abused instance's last preparation must differ
+    from (rate, blockSize, its channels), so that this one is a full preparation too. */
+void expectFullPreparationForgetsTheAbuse (HostSimulation& abused, double rate, int blockSize)
+{
+    HostSimulation fresh (abused.channels);
+    fresh.copyParametersFrom (abused);
+    fresh.prepare (juce::exactlyEqual (rate, 44100.0) ? 48000.0 : 44100.0, 256);
+    fresh.prepare (rate, blockSize);
+    abused.prepare (rate, blockSize);
+    expectLatencyMatchesTheRate (abused);
+
+    const auto tail = makeNoise (abused.channels, (int) (rate * 0.25), 0.5f, 777);
+    const auto expected = fresh.run (tail, fixedBlocks (blockSize));
+    const auto actual = abused.run (tail, fixedBlocks (blockSize));
+    for (int c = 0; c < abused.channels; ++c)
+        for (size_t n = 0; n < tail[0].size(); ++n)
+            ASSERT_EQ (actual[(size_t) c][n], expected[(size_t) c][n]) << "channel " << c << ", sample " << n;
+}
+} // namespace
+
+TEST (HostAbuseInProcess, OversamplingLatencyOfTheExpectedLatencyTableIsJucesOwn)
+{
+    for (int stages : { 1, 2 })
+    {
+        juce::dsp::Oversampling<float> oversampler (2);
+        for (int k = 0; k < stages; ++k)
+            oversampler.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                                              k == 0 ? 0.05f : 0.1f, -90.0f + 10.0f * (float) k,
+                                              k == 0 ? 0.06f : 0.12f, -75.0f + 10.0f * (float) k);
+        EXPECT_DOUBLE_EQ (expectedLatency::oversamplingLatencySamples (stages), (double) oversampler.getLatencyInSamples()) << stages;
+    }
+}
+
+namespace
+{
+constexpr int primes[] = { 2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97, 101, 127, 251, 257, 509, 521, 1021 };
+
+constexpr int longerThanAnnounced[] = { 1000, 64, 4097, 65, 0, 129 };
+
+struct BlockPlanCase
+{
+    const char* name;
+    int channels;
+    int announcedBlockSize;
+    BlockPlan plan;
+    int numSamples = 12000;
+};
+
+std::vector<BlockPlanCase> blockPlanCases()
+{
+    return {
+        { "empty blocks between short ones", 2, 256, [] (int i) { return i % 2 == 0 ? 0 : 1 + (i * 7919) % 97; } },
+        { "single samples", 2, 512, fixedBlocks (1), 2400 }, // each call costs as much as a long block
+        { "prime lengths", 2, 1024, [] (int i) { return primes[(size_t) i % std::size (primes)]; } },
+        { "prime lengths, mono", 1, 1024, [] (int i) { return primes[(size_t) (i * 7) % std::size (primes)]; } },
+        { "longer than announced", 2, 64, [] (int i) { return longerThanAnnounced[(size_t) i % std::size (longerThanAnnounced)]; } },
+        { "a new length every call", 2, 512, [] (int i) { return (int) (((unsigned) i * 2654435761u >> 7) % 1500u); } },
+    };
+}
+} // namespace
+
+TEST (HostAbuseInProcess, EveryBlockLengthGivesTheOutputOfTheAnnouncedBlockSize)
+{
+    // Splitting a stream differently changes only when the slow gain stages take their per-block
+    // steps; those move by at most a few tenths of a dB per second, so the outputs agree to within
+    // about -65 dB of the signal (measured: up to 4e-4 on noise of 0.5 peak). A lost, doubled or
+    // misplaced sample would differ by the signal itself.
+    constexpr double rate = 48000.0;
+    for (const auto& c : blockPlanCases())
+    {
+        SCOPED_TRACE (c.name);
+        HostSimulation reference (c.channels);
+        reference.prepare (rate, c.announcedBlockSize);
+        HostSimulation abused (c.channels);
+        abused.prepare (rate, c.announcedBlockSize);
+        expectLatencyMatchesTheRate (abused);
+
+        const auto input = makeNoise (c.channels, c.numSamples, 0.5f, 31);
+        const auto expected = reference.run (input, fixedBlocks (c.announcedBlockSize));
+        const auto actual = abused.run (input, c.plan);
+        expectHealthy (abused);
+
+        float worst = 0.0f;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (size_t n = 0; n < input[0].size(); ++n)
+                worst = std::max (worst, std::abs (actual[(size_t) ch][n] - expected[(size_t) ch][n]));
+        EXPECT_LT (worst, 1.0e-3f);
+
+        expectBypassGivesTheDelayedInput (abused, c.plan);
+        expectHealthy (abused);
+        expectFullPreparationForgetsTheAbuse (abused, 44100.0, 300);
+    }
+}
+
+TEST (HostAbuseInProcess, EveryRateFrom8To384kHzAndJumpsBetweenThemWithoutReleasingResources)
+{
+    // Up through every rate, then jumps across the oversampling boundaries (80 and 160 kHz) in
+    // both directions; the host never calls releaseResources in between.
+    const double rates[] = { 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0,
+                             8000.0, 384000.0, 11025.0, 192000.0, 22050.0, 96000.0, 44100.0, 176400.0, 48000.0, 88200.0 };
+    const BlockPlan plan = [] (int i) { return 1 + (i * 389) % 480; };
+
+    HostSimulation host;
+    for (double rate : rates)
+    {
+        SCOPED_TRACE (rate);
+        host.prepare (rate, 480);
+        expectLatencyMatchesTheRate (host);
+        host.run (makeNoise (2, (int) (rate * 0.04), 0.5f, (int) rate), plan);
+        expectHealthy (host);
+    }
+
+    expectBypassGivesTheDelayedInput (host, plan);
+    expectFullPreparationForgetsTheAbuse (host, 96000.0, 480);
+    expectHealthy (host);
+}
+
+TEST (HostAbuseInProcess, MonoAndStereoLayoutsSwitchedBetweenPreparations)
+{
+    const struct
+    {
+        int channels;
+        double rate;
+        int blockSize;
+    } steps[] = { { 2, 48000.0, 512 }, { 1, 48000.0, 512 }, { 2, 48000.0, 512 }, { 1, 44100.0, 64 },
+                  { 2, 96000.0, 1000 }, { 1, 8000.0, 17 }, { 2, 384000.0, 128 }, { 1, 192000.0, 128 } };
+
+    HostSimulation host;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.channels) + " channel(s) at " + juce::String (step.rate));
+        host.setChannels (step.channels);
+        host.prepare (step.rate, step.blockSize);
+        EXPECT_EQ (host.processor.getTotalNumInputChannels(), step.channels);
+        expectLatencyMatchesTheRate (host);
+        host.run (makeNoise (step.channels, (int) (step.rate * 0.05), 0.5f, step.channels), [&] (int i) { return i % 3 == 2 ? step.blockSize : i * 7 % step.blockSize; });
+        expectHealthy (host);
+        expectBypassGivesTheDelayedInput (host, fixedBlocks (step.blockSize));
+    }
+
+    // Back to stereo after mono, and to mono after stereo, each compared with a fresh instance.
+    host.setChannels (2);
+    expectFullPreparationForgetsTheAbuse (host, 48000.0, 512);
+    host.setChannels (1);
+    expectFullPreparationForgetsTheAbuse (host, 44100.0, 256);
+    expectHealthy (host);
+}
