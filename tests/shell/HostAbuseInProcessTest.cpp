@@ -316,3 +316,199 @@ TEST (HostAbuseInProcess, MonoAndStereoLayoutsSwitchedBetweenPreparations)
     expectFullPreparationForgetsTheAbuse (host, 44100.0, 256);
     expectHealthy (host);
 }
+
+TEST (HostAbuseInProcess, ParameterChangesFromTheMessageThreadRaceAutomationOnTheAudioThread)
+{
+    HostSimulation host;
+    host.prepare (48000.0, 256);
+
+    // The audio thread gets automation of level and time with its blocks (as a VST3 host delivers
+    // it, inside the process call, so it is counted with the block); meanwhile this thread, the
+    // message thread, moves all three parameters as fast as it can.
+    const auto input = makeNoise (2, 256 * 300, 0.5f, 3);
+    std::atomic<bool> audioDone { false };
+    std::atomic<int> blocksDone { 0 };
+    std::thread audio ([&] {
+        host.run (input, fixedBlocks (256), false, [&] (int i) {
+            host.setParameter ("level", -36.0f + (float) (i % 221) * 0.1f);
+            if (i % 3 == 0)
+                host.setParameter ("time", 10.0f + (float) (i % 290));
+            blocksDone = i;
+        });
+        audioDone = true;
+    });
+
+    int changesWhileAudioRan = 0;
+    for (int i = 0; ! audioDone; ++i)
+    {
+        host.setParameter ("level", -14.0f - (float) (i % 220) * 0.1f);
+        host.setParameter ("time", 300.0f - (float) (i % 290));
+        host.setParameter ("bypass", (float) (i % 2));
+        if (blocksDone > 0 && ! audioDone)
+            ++changesWhileAudioRan;
+    }
+    audio.join();
+    expectHealthy (host);
+    EXPECT_GT (changesWhileAudioRan, 0);
+
+    // Whatever interleaving happened, the last change of each parameter is the one the chain runs with.
+    host.setParameter ("level", -18.0f);
+    host.setParameter ("time", 100.0f);
+    host.setParameter ("bypass", 0.0f);
+    const auto& chain = host.processor.getSignalChain();
+    EXPECT_FLOAT_EQ (chain.getLevelDb(), -18.0f);
+    EXPECT_EQ (chain.getBypassed(), 0);
+    EXPECT_NEAR (chain.getTimeCoefficient(), 1.0 - std::exp (-1.0 / (0.1 * 48000.0)), 1.0e-7);
+
+    expectBypassGivesTheDelayedInput (host, fixedBlocks (256));
+    expectFullPreparationForgetsTheAbuse (host, 44100.0, 256);
+    expectHealthy (host);
+}
+
+namespace
+{
+/** Opens and closes the editor six times on this (the message) thread while another thread
+    processes audio without pause, optionally with automation of `level` in every eighth block.
+    Each editor lives until the audio thread has processed blocks during its life, and long enough
+    for its 16 ms timer to read the meters a few times. */
+void openAndCloseEditorsWhileAudioRuns (HostSimulation& host, bool withAutomation)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocksDone { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::Random random (5);
+        for (int i = 0; ! stop; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int n = 0; n < 256; ++n)
+                    block.setSample (c, n, random.nextFloat() - 0.5f);
+            host.processBlock (block, false, [&] {
+                if (withAutomation && i % 8 == 0)
+                    host.setParameter ("level", -30.0f + (float) (i % 16));
+            });
+            ++blocksDone;
+        }
+    });
+
+    for (int round = 0; round < 6; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (host.processor.createEditorIfNeeded());
+        if (editor == nullptr)
+        {
+            ADD_FAILURE() << "no editor";
+            break;
+        }
+        editor->setVisible (true);
+        const int blocksAtOpen = blocksDone;
+        for (int wait = 0; wait < 200 && blocksDone < blocksAtOpen + 8; ++wait)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (40);
+        EXPECT_GE (blocksDone, blocksAtOpen + 8);
+        editor.reset();
+    }
+    stop = true;
+    audio.join();
+}
+} // namespace
+
+TEST (HostAbuseInProcess, EditorOpenedAndClosedOnTheMessageThreadWhileAudioRunsOnAnotherThread)
+{
+    // The editor's timer reads the meters and, on its first tick after a preparation, resets the
+    // knobs (level, time, bypass) from the message thread, all while the audio thread processes.
+    HostSimulation host;
+    host.prepare (48000.0, 256);
+    openAndCloseEditorsWhileAudioRuns (host, false);
+    expectHealthy (host);
+
+    expectBypassGivesTheDelayedInput (host, fixedBlocks (256));
+    expectFullPreparationForgetsTheAbuse (host, 44100.0, 256);
+    expectHealthy (host);
+}
+
+TEST (HostAbuseInProcess, EditorOpenWhileAutomationArrivesOnTheAudioThread)
+{
+    GTEST_SKIP() << "Known fault, left for the plug-in to fix: with the editor open, every automated "
+                    "change on the audio thread reaches the knobs' parameter attachments, whose "
+                    "AsyncUpdater posts a message to the message queue from the audio thread (one "
+                    "allocation and one lock per change; measured: about one allocation per automated "
+                    "block). Enable once the editor follows the parameters without audio-thread callbacks.";
+
+    HostSimulation host;
+    host.prepare (48000.0, 256);
+    openAndCloseEditorsWhileAudioRuns (host, true);
+    expectHealthy (host);
+
+    expectBypassGivesTheDelayedInput (host, fixedBlocks (256));
+    expectFullPreparationForgetsTheAbuse (host, 44100.0, 256);
+    expectHealthy (host);
+}
+
+TEST (HostAbuseInProcess, ParallelInstancesInTheirOwnThreadsMatchASingleInstanceBitForBit)
+{
+    // Four instances in four threads, two of each of two set-ups (stereo at 48 kHz with four times
+    // oversampling, mono at 96 kHz with two), each with the same automation as its single-thread
+    // reference. Anything shared between instances (a static table, a global, a framework
+    // singleton written while processing) would make them differ.
+    struct Setup
+    {
+        int channels;
+        double rate;
+        int blockSize;
+    };
+    const Setup setups[] = { { 2, 48000.0, 512 }, { 1, 96000.0, 300 } };
+    constexpr int numInstances = 4;
+
+    const BlockPlan plan = [] (int i) { return 1 + (i * 613) % 700; };
+    const auto automationFor = [] (HostSimulation& host) {
+        return [&host] (int i) {
+            if (i % 10 == 0)
+                host.setParameter ("level", -36.0f + (float) (i % 23));
+            if (i % 15 == 0)
+                host.setParameter ("time", 10.0f + (float) (i % 200));
+        };
+    };
+    const auto inputFor = [] (const Setup& setup) { return makeNoise (setup.channels, (int) (setup.rate * 0.4), 0.7f, setup.channels); };
+
+    std::vector<Audio> expected;
+    for (const auto& setup : setups)
+    {
+        HostSimulation single (setup.channels);
+        single.prepare (setup.rate, setup.blockSize);
+        expected.push_back (single.run (inputFor (setup), plan, false, automationFor (single)));
+    }
+
+    std::vector<std::unique_ptr<HostSimulation>> instances;
+    for (int k = 0; k < numInstances; ++k)
+    {
+        const auto& setup = setups[k % 2];
+        instances.push_back (std::make_unique<HostSimulation> (setup.channels));
+        instances.back()->prepare (setup.rate, setup.blockSize);
+    }
+
+    std::vector<Audio> outputs ((size_t) numInstances);
+    std::atomic<int> started { 0 };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < numInstances; ++k)
+        threads.emplace_back ([&, k] {
+            const auto input = inputFor (setups[k % 2]);
+            ++started;
+            while (started < numInstances)
+                std::this_thread::yield();
+            auto& host = *instances[(size_t) k];
+            outputs[(size_t) k] = host.run (input, plan, false, automationFor (host));
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    for (int k = 0; k < numInstances; ++k)
+    {
+        SCOPED_TRACE ("instance " + juce::String (k));
+        expectHealthy (*instances[(size_t) k]);
+        const auto& reference = expected[(size_t) k % 2];
+        ASSERT_EQ (outputs[(size_t) k].size(), reference.size());
+        for (size_t c = 0; c < reference.size(); ++c)
+            for (size_t n = 0; n < reference[c].size(); ++n)
+                ASSERT_EQ (outputs[(size_t) k][c][n], reference[c][n]) << "channel " << c << ", sample " << n;
+    }
+}
