@@ -512,3 +512,190 @@ TEST (HostAbuseInProcess, ParallelInstancesInTheirOwnThreadsMatchASingleInstance
                 ASSERT_EQ (outputs[(size_t) k][c][n], reference[c][n]) << "channel " << c << ", sample " << n;
     }
 }
+
+namespace
+{
+/** A signal as a function of channel and sample index. */
+using Generator = std::function<float (int channel, int n)>;
+
+Audio generate (int channels, int samples, const Generator& generator)
+{
+    Audio audio ((size_t) channels, std::vector<float> ((size_t) samples));
+    for (int c = 0; c < channels; ++c)
+        for (int n = 0; n < samples; ++n)
+            audio[(size_t) c][(size_t) n] = generator (c, n);
+    return audio;
+}
+
+float peakOf (const Audio& audio)
+{
+    float peak = 0.0f;
+    for (const auto& channel : audio)
+        for (auto x : channel)
+            peak = std::max (peak, std::abs (x));
+    return peak;
+}
+
+Generator square (float amplitude, int periodSamples)
+{
+    return [=] (int channel, int n) {
+        // The right channel runs a quarter period later, so mid and side both carry the wave.
+        const int phase = (n + channel * periodSamples / 4) % periodSamples;
+        return phase < periodSamples / 2 ? amplitude : -amplitude;
+    };
+}
+} // namespace
+
+TEST (HostAbuseInProcess, DenormalInputIsProcessedAsSilence)
+{
+    // Subnormal numbers from the smallest to just below the normal range, both signs, on both
+    // channels: the processor runs with denormals treated as zero, so its output must be exactly
+    // that of silence (and it must not carry them into its state).
+    const float denormals[] = { 1.4e-45f, -1.0e-39f, 5.0e-39f, -1.1e-38f, 3.0e-42f };
+    const auto input = generate (2, 24000, [&] (int c, int n) { return denormals[(size_t) (n + c) % std::size (denormals)]; });
+    const Audio silence (2, std::vector<float> (24000, 0.0f));
+
+    HostSimulation reference;
+    reference.prepare (48000.0, 512);
+    HostSimulation host;
+    host.prepare (48000.0, 512);
+    expectLatencyMatchesTheRate (host);
+
+    const auto expected = reference.run (silence, fixedBlocks (512));
+    const auto actual = host.run (input, fixedBlocks (512));
+    expectHealthy (host);
+    for (int c = 0; c < 2; ++c)
+        for (size_t n = 0; n < expected[0].size(); ++n)
+            ASSERT_EQ (actual[(size_t) c][n], expected[(size_t) c][n]) << "channel " << c << ", sample " << n;
+
+    // Then normal audio: the same output as the instance that only ever saw silence.
+    const auto music = makeNoise (2, 24000, 0.5f, 8);
+    const auto expectedAfter = reference.run (music, fixedBlocks (512));
+    const auto actualAfter = host.run (music, fixedBlocks (512));
+    for (int c = 0; c < 2; ++c)
+        for (size_t n = 0; n < music[0].size(); ++n)
+            ASSERT_EQ (actualAfter[(size_t) c][n], expectedAfter[(size_t) c][n]) << "channel " << c << ", sample " << n;
+    expectHealthy (host);
+}
+
+TEST (HostAbuseInProcess, SquareWavesAtAndFarAboveFullScale)
+{
+    const struct
+    {
+        const char* name;
+        float amplitude;
+        int periodSamples;
+    } cases[] = {
+        { "full scale, 50 Hz", 1.0f, 960 },
+        { "full scale, at the Nyquist frequency", 1.0f, 2 },
+        { "full scale, 12 kHz", 1.0f, 4 },
+        { "12 dB over full scale, 1 kHz", 3.98f, 48 },
+        { "60 dB over full scale, 100 Hz", 1000.0f, 480 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HostSimulation host;
+        host.prepare (48000.0, 512);
+        expectLatencyMatchesTheRate (host);
+        host.setParameter ("level", -14.0f);
+        host.setParameter ("time", 10.0f);
+
+        const auto input = generate (2, 48000, square (c.amplitude, c.periodSamples));
+        const auto output = host.run (input, [] (int i) { return 1 + (i * 149) % 600; });
+        expectHealthy (host);
+
+        // The dry path carries the input at unity, the square's edges ring in the equaliser's
+        // peaking bands and the wet path adds a compressed copy at -14 dB: the output peaks at up
+        // to 1.75 times the input's (measured). A gain stage running away breaks twice that.
+        EXPECT_LT (peakOf (output), 2.0f * c.amplitude);
+
+        expectBypassGivesTheDelayedInput (host, fixedBlocks (512));
+        expectFullPreparationForgetsTheAbuse (host, 44100.0, 256);
+        expectHealthy (host);
+    }
+}
+
+TEST (HostAbuseInProcess, NonFiniteInputNeitherEscapesNorPoisonsTheChain)
+{
+    GTEST_SKIP() << "Not yet healed: NaN or infinity in the input poisons the delay lines, filters and "
+                    "gain stages for the rest of the session. Enable with the input sanitising.";
+
+    // A burst of NaN or infinity in an otherwise normal stream. The output must be finite at once
+    // and throughout; a few seconds later it must be what the same stream with the burst replaced
+    // by silence gives: a NaN carries no signal, so silence is its honest stand-in, and the slow
+    // gain stages have had time to forget the difference. Then bypass must give the delayed input
+    // bit for bit (its delay line healed) and a full preparation must forget everything.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    enum class Path { processed, bypassParameter, hostBypass };
+    const struct
+    {
+        const char* name;
+        int channels;
+        float value;
+        int channelMask; // bit c set: channel c gets the burst
+        int burstLength;
+        bool alternateSign;
+        Path path;
+    } cases[] = {
+        { "one NaN sample on the left", 2, nan, 1, 1, false, Path::processed },
+        { "a block of +infinity on both channels", 2, inf, 3, 512, false, Path::processed },
+        { "-infinity on the right for 10 ms", 2, -inf, 2, 480, false, Path::processed },
+        { "infinity of alternating sign on both channels", 2, inf, 3, 1000, true, Path::processed },
+        { "NaN in mono for 100 ms", 1, nan, 1, 4800, false, Path::processed },
+        { "NaN while the bypass parameter is on", 2, nan, 3, 700, false, Path::bypassParameter },
+        { "infinity through the host's bypass", 2, inf, 3, 700, false, Path::hostBypass },
+    };
+
+    constexpr double rate = 48000.0;
+    constexpr int burstStart = 12000;
+    constexpr int total = 120000;
+    constexpr int compareFrom = total - 24000; // the last half second
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto clean = makeNoise (c.channels, total, 0.5f, 21);
+        auto withBurst = clean;
+        auto withSilence = clean;
+        for (int ch = 0; ch < c.channels; ++ch)
+            if ((c.channelMask >> ch) & 1)
+                for (int n = burstStart; n < burstStart + c.burstLength; ++n)
+                {
+                    withBurst[(size_t) ch][(size_t) n] = c.alternateSign && n % 2 != 0 ? -c.value : c.value;
+                    withSilence[(size_t) ch][(size_t) n] = 0.0f;
+                }
+
+        HostSimulation reference (c.channels);
+        reference.prepare (rate, 512);
+        HostSimulation host (c.channels);
+        host.prepare (rate, 512);
+        if (c.path == Path::bypassParameter)
+        {
+            reference.setParameter ("bypass", 1.0f);
+            host.setParameter ("bypass", 1.0f);
+        }
+        const bool hostBypass = c.path == Path::hostBypass;
+        const auto expected = reference.run (withSilence, fixedBlocks (512), hostBypass);
+        const auto actual = host.run (withBurst, fixedBlocks (512), hostBypass);
+        expectHealthy (host);
+
+        double differenceEnergy = 0.0, referenceEnergy = 0.0;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int n = compareFrom; n < total; ++n)
+            {
+                const double e = expected[(size_t) ch][(size_t) n];
+                const double a = actual[(size_t) ch][(size_t) n];
+                differenceEnergy += (a - e) * (a - e);
+                referenceEnergy += e * e;
+            }
+        EXPECT_LT (differenceEnergy, 1.0e-4 * referenceEnergy) << "the output has not come back (-40 dB) to that of the healed stream";
+
+        host.setParameter ("bypass", 0.0f);
+        expectBypassGivesTheDelayedInput (host, fixedBlocks (512));
+        expectFullPreparationForgetsTheAbuse (host, 44100.0, 256);
+        expectHealthy (host);
+    }
+}
