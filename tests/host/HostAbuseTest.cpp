@@ -20,7 +20,9 @@
 #include "host/HostedPlugin.h"
 
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace
@@ -302,6 +304,7 @@ TEST (HostAbuse, ParameterChangesFromTheMessageThreadRaceAutomationOnTheAudioThr
     HostedInstance hosted;
     ASSERT_TRUE (hosted.isLoaded());
     hosted.prepare (48000.0, 256);
+    hosted.expectLatencyMatchesTheRate();
     auto& level = hosted.parameter ("level");
     auto& time = hosted.parameter ("time");
     auto& bypass = hosted.parameter ("bypass");
@@ -366,6 +369,7 @@ TEST (HostAbuse, ParallelInstancesInTheirOwnThreadsMatchASingleInstanceBitForBit
         instances.push_back (std::make_unique<HostedInstance>());
         ASSERT_TRUE (instances.back()->isLoaded());
         instances.back()->prepare (48000.0, 512);
+        instances.back()->expectLatencyMatchesTheRate();
     }
 
     std::vector<Audio> outputs ((size_t) numInstances);
@@ -409,6 +413,7 @@ TEST (HostAbuse, DenormalsAreSilenceAndSquareWavesFarOverFullScaleStayBounded)
         ASSERT_TRUE (reference.isLoaded() && hosted.isLoaded());
         reference.prepare (48000.0, 512);
         hosted.prepare (48000.0, 512);
+        hosted.expectLatencyMatchesTheRate();
         const auto expected = reference.run (silence, fixedBlocks (512));
         const auto actual = hosted.run (input, fixedBlocks (512));
         expectHealthy (hosted);
@@ -431,6 +436,7 @@ TEST (HostAbuse, DenormalsAreSilenceAndSquareWavesFarOverFullScaleStayBounded)
         HostedInstance hosted;
         ASSERT_TRUE (hosted.isLoaded());
         hosted.prepare (48000.0, 512);
+        hosted.expectLatencyMatchesTheRate();
         hosted.parameter ("level").setValue (1.0f);
         hosted.parameter ("time").setValue (0.0f);
 
@@ -469,6 +475,7 @@ TEST (HostAbuse, NonFiniteInputNeitherEscapesNorPoisonsTheBundle)
         HostedInstance hosted;
         ASSERT_TRUE (hosted.isLoaded());
         hosted.prepare (48000.0, 512);
+        hosted.expectLatencyMatchesTheRate();
         auto input = noise (2, 24000, 0.5, 9);
         for (int n = 6000; n < 6700; ++n)
             input[0][(size_t) n] = value;

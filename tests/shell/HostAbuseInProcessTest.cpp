@@ -16,13 +16,14 @@
 
 #include <gtest/gtest.h>
 
-#include "editor/OrvaneAudioProcessorEditor.h"
 #include "helpers/AllocationCounter.h"
 #include "helpers/ExpectedLatency.h"
 #include "helpers/ProcessorHarness.h"
 
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace
@@ -321,6 +322,7 @@ TEST (HostAbuseInProcess, ParameterChangesFromTheMessageThreadRaceAutomationOnTh
 {
     HostSimulation host;
     host.prepare (48000.0, 256);
+    expectLatencyMatchesTheRate (host);
 
     // The audio thread gets automation of level and time with its blocks (as a VST3 host delivers
     // it, inside the process call, so it is counted with the block); meanwhile this thread, the
@@ -418,6 +420,7 @@ TEST (HostAbuseInProcess, EditorOpenedAndClosedOnTheMessageThreadWhileAudioRunsO
     // knobs (level, time, bypass) from the message thread, all while the audio thread processes.
     HostSimulation host;
     host.prepare (48000.0, 256);
+    expectLatencyMatchesTheRate (host);
     openAndCloseEditorsWhileAudioRuns (host, false);
     expectHealthy (host);
 
@@ -436,6 +439,7 @@ TEST (HostAbuseInProcess, EditorOpenWhileAutomationArrivesOnTheAudioThread)
 
     HostSimulation host;
     host.prepare (48000.0, 256);
+    expectLatencyMatchesTheRate (host);
     openAndCloseEditorsWhileAudioRuns (host, true);
     expectHealthy (host);
 
@@ -484,6 +488,7 @@ TEST (HostAbuseInProcess, ParallelInstancesInTheirOwnThreadsMatchASingleInstance
         const auto& setup = setups[k % 2];
         instances.push_back (std::make_unique<HostSimulation> (setup.channels));
         instances.back()->prepare (setup.rate, setup.blockSize);
+        expectLatencyMatchesTheRate (*instances.back());
     }
 
     std::vector<Audio> outputs ((size_t) numInstances);
