@@ -152,15 +152,18 @@ void expectLatencyMatchesTheRate (const HostSimulation& host)
     EXPECT_EQ (host.processor.getLatencySamples(), expectedLatency::samplesAt (host.sampleRate)) << "at " << host.sampleRate << " Hz";
 }
 
-/** With bypass on, the output is the input delayed by exactly the reported latency: checked bit for
-    bit after the first `latency` samples (before them the delay line may still hold older audio). */
-void expectBypassGivesTheDelayedInput (HostSimulation& host, const BlockPlan& plan)
+/** With bypass on (the plug-in's parameter, or the host's own bypass when `viaHost`), the output is
+    the input delayed by exactly the reported latency: checked bit for bit after the first `latency`
+    samples (before them the delay line may still hold older audio). */
+void expectBypassGivesTheDelayedInput (HostSimulation& host, const BlockPlan& plan, bool viaHost = false)
 {
-    host.setParameter ("bypass", 1.0f);
+    if (! viaHost)
+        host.setParameter ("bypass", 1.0f);
     const int latency = host.processor.getLatencySamples();
     const auto tail = makeNoise (host.channels, latency + 1000, 0.5f, 4242);
-    const auto output = host.run (tail, plan);
-    host.setParameter ("bypass", 0.0f);
+    const auto output = host.run (tail, plan, viaHost);
+    if (! viaHost)
+        host.setParameter ("bypass", 0.0f);
 
     for (int c = 0; c < host.channels; ++c)
         for (int n = latency; n < (int) tail[0].size(); ++n)
@@ -259,6 +262,7 @@ TEST (HostAbuseInProcess, EveryBlockLengthGivesTheOutputOfTheAnnouncedBlockSize)
         EXPECT_LT (worst, 1.0e-3f);
 
         expectBypassGivesTheDelayedInput (abused, c.plan);
+        expectBypassGivesTheDelayedInput (abused, c.plan, true);
         expectHealthy (abused);
         expectFullPreparationForgetsTheAbuse (abused, 44100.0, 300);
     }
@@ -703,4 +707,28 @@ TEST (HostAbuseInProcess, NonFiniteInputNeitherEscapesNorPoisonsTheChain)
         expectFullPreparationForgetsTheAbuse (host, 44100.0, 256);
         expectHealthy (host);
     }
+}
+
+TEST (HostAbuseInProcess, PreparationWithoutABlockSizeThenAudio)
+{
+    GTEST_SKIP() << "Known fault, left for the plug-in to fix: after a preparation with a maximum block "
+                    "size of 0 that follows a complete one, SignalChain::prepare stores the 0 and "
+                    "returns early while the chain stays prepared, and the next non-empty block loops "
+                    "forever in SignalChain::process (it cuts the block into pieces of the stored 0 "
+                    "samples). Enabled, this test hangs.";
+
+    // Some hosts announce no block size (0) before they know it, then send audio anyway. The
+    // processor must keep working with what it has: finite output, no allocation, the latency of
+    // its rate and an exact bypass; a later complete preparation then behaves as any other.
+    HostSimulation host;
+    host.prepare (48000.0, 512);
+    host.run (makeNoise (2, 4800, 0.5f, 1), fixedBlocks (512));
+    host.prepare (48000.0, 0);
+    expectLatencyMatchesTheRate (host);
+    host.run (makeNoise (2, 4800, 0.5f, 2), [] (int i) { return 1 + (i * 389) % 700; });
+    expectHealthy (host);
+    expectBypassGivesTheDelayedInput (host, fixedBlocks (256));
+
+    expectFullPreparationForgetsTheAbuse (host, 44100.0, 256);
+    expectHealthy (host);
 }
