@@ -202,7 +202,8 @@ constexpr int primes[] = { 2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 4
 TEST (HostAbuse, EveryBlockLengthUpToTheAnnouncedOneGivesTheOutputOfFullBlocks)
 {
     // Splitting the stream differently changes only when the slow gain stages take their
-    // per-block steps (a few tenths of a dB per second at most): the outputs agree to about -65 dB.
+    // per-block steps (a few tenths of a dB per second at most): the outputs agree to about -62 dB
+    // (measured in process: up to 4e-4 on noise of 0.5 peak; allowed: 1e-3).
     const struct
     {
         const char* name;
@@ -350,7 +351,8 @@ TEST (HostAbuse, ParallelInstancesInTheirOwnThreadsMatchASingleInstanceBitForBit
     constexpr int numInstances = 4;
     const BlockPlan plan = [] (int i) { return 1 + (i * 613) % 512; };
     const auto input = noise (2, 19200, 0.7, 5);
-    // The parameter is looked up here: finding it by name allocates, which must stay off the count.
+    // Parameters are looked up on this thread before the audio starts: finding one by name
+    // allocates and asks the plug-in's edit controller, neither of which belongs in a process call.
     const auto automationFor = [] (HostedInstance& hosted) {
         return [&level = hosted.parameter ("level")] (int i) {
             if (i % 10 == 0)
@@ -372,6 +374,10 @@ TEST (HostAbuse, ParallelInstancesInTheirOwnThreadsMatchASingleInstanceBitForBit
         instances.back()->expectLatencyMatchesTheRate();
     }
 
+    std::vector<std::function<void (int)>> automations;
+    for (auto& hosted : instances)
+        automations.push_back (automationFor (*hosted));
+
     std::vector<Audio> outputs ((size_t) numInstances);
     std::atomic<int> started { 0 };
     std::vector<std::thread> threads;
@@ -380,8 +386,7 @@ TEST (HostAbuse, ParallelInstancesInTheirOwnThreadsMatchASingleInstanceBitForBit
             ++started;
             while (started < numInstances)
                 std::this_thread::yield();
-            auto& hosted = *instances[(size_t) k];
-            outputs[(size_t) k] = hosted.run (input, plan, automationFor (hosted));
+            outputs[(size_t) k] = instances[(size_t) k]->run (input, plan, automations[(size_t) k]);
         });
     for (auto& thread : threads)
         thread.join();

@@ -225,7 +225,7 @@ std::vector<BlockPlanCase> blockPlanCases()
 {
     return {
         { "empty blocks between short ones", 2, 256, [] (int i) { return i % 2 == 0 ? 0 : 1 + (i * 7919) % 97; } },
-        { "single samples", 2, 512, fixedBlocks (1), 2400 }, // each call costs as much as a long block
+        { "single samples", 2, 512, fixedBlocks (1), 2400 }, // each call carries the chain's whole per-block cost
         { "prime lengths", 2, 1024, [] (int i) { return primes[(size_t) i % std::size (primes)]; } },
         { "prime lengths, mono", 1, 1024, [] (int i) { return primes[(size_t) (i * 7) % std::size (primes)]; } },
         { "longer than announced", 2, 64, [] (int i) { return longerThanAnnounced[(size_t) i % std::size (longerThanAnnounced)]; } },
@@ -237,8 +237,8 @@ std::vector<BlockPlanCase> blockPlanCases()
 TEST (HostAbuseInProcess, EveryBlockLengthGivesTheOutputOfTheAnnouncedBlockSize)
 {
     // Splitting a stream differently changes only when the slow gain stages take their per-block
-    // steps; those move by at most a few tenths of a dB per second, so the outputs agree to within
-    // about -65 dB of the signal (measured: up to 4e-4 on noise of 0.5 peak). A lost, doubled or
+    // steps; those move by at most a few tenths of a dB per second, so the outputs agree closely
+    // (measured: up to 4e-4 on noise of 0.5 peak, about -62 dB; allowed: 1e-3). A lost, doubled or
     // misplaced sample would differ by the signal itself.
     constexpr double rate = 48000.0;
     for (const auto& c : blockPlanCases())
