@@ -29,31 +29,27 @@ float BandPassDesigner::designSplitFir (juce::AudioBuffer<float>& lowpass, juce:
     highpass.setSize (1, length);
 
     // Each side of the centre gets its own half of the Blackman shape, stretched to its length.
+    // The taps are computed twice (once for their sum, once to store them normalised) so that
+    // a redesign needs no scratch memory: the settings run of the first block must not allocate.
     const double omega = 2.0 * pi * (double) x;
-    std::vector<double> taps ((size_t) length);
+    auto tapAt = [&] (int i) {
+        if (i == centre)
+            return omega;
+        const int u = i - centre;
+        const double position = i < centre ? i * 0.5 / centre : u * 0.5 / (length - 1 - centre) + 0.5;
+        return blackman (position) * std::sin (omega * u) / u;
+    };
+
     double sum = 0.0;
     for (int i = 0; i < length; ++i)
-    {
-        double tap = omega;
-        if (i != centre)
-        {
-            const int u = i - centre;
-            const double position = i < centre ? i * 0.5 / centre : u * 0.5 / (length - 1 - centre) + 0.5;
-            tap = blackman (position) * std::sin (omega * u) / u;
-        }
-        taps[(size_t) i] = tap;
-        sum += tap;
-    }
-
-    if (sum * sum > 1.0e-6)
-        for (auto& tap : taps)
-            tap /= sum;
+        sum += tapAt (i);
+    const bool normalise = sum * sum > 1.0e-6; // unity gain at DC
 
     auto* low = lowpass.getWritePointer (0);
     auto* high = highpass.getWritePointer (0);
     for (int i = 0; i < length; ++i)
     {
-        low[i] = (float) taps[(size_t) i];
+        low[i] = (float) (normalise ? tapAt (i) / sum : tapAt (i));
         high[i] = -low[i];
     }
     high[centre] += 1.0f;

@@ -36,6 +36,8 @@ void decodeMidSide (juce::AudioBuffer<float>& buffer) noexcept
     }
 }
 
+constexpr int fallbackBlockSize = 512;
+
 // Far beyond any real signal (+120 dBFS), yet small enough that squared sums of a whole
 // meter window stay finite in single precision.
 constexpr float largestInputMagnitude = 1.0e6f;
@@ -80,6 +82,11 @@ SignalChain::SignalChain() = default;
 
 void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChannels, const ParameterValues& values)
 {
+    // Some hosts announce no block size and then send blocks anyway: prepare for a common size
+    // and let process() cut longer blocks into pieces of it.
+    if (maximumBlockSize < 1)
+        maximumBlockSize = fallbackBlockSize;
+
     if (! juce::exactlyEqual (sampleRate, currentSampleRate) || maximumBlockSize != preparedBlockSize || numChannels != preparedChannels)
         settingsChanged = true;
     currentSampleRate = sampleRate;
@@ -89,9 +96,15 @@ void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChann
     if (isPrepared && ! settingsChanged)
         return;
 
-    // A stream without channels or samples has nothing to prepare; process() passes it through.
-    if (numChannels < 1 || maximumBlockSize < 1 || ! (sampleRate > 0.0))
+    // A stream without channels or without a usable rate cannot be processed: audio passes through
+    // undelayed until a usable preparation, which then runs in full.
+    if (numChannels < 1 || ! (sampleRate > 0.0 && std::isfinite (sampleRate)))
+    {
+        isPrepared = false;
+        settingsChanged = true;
+        latencySamples = 0;
         return;
+    }
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maximumBlockSize, (juce::uint32) numChannels };
 

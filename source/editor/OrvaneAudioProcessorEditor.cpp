@@ -47,8 +47,9 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& pr
     bypassButton.addListener (this);
 
     // Takes the parameter's state at once, synchronously: when bypass is on, buttonClicked hides
-    // the knobs and readouts right here.
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, "bypass", bypassButton);
+    // the knobs and readouts right here. Later changes arrive by polling on this thread, so a
+    // host automating bypass on the audio thread never runs editor code there.
+    bypassAttachment = std::make_unique<PollingButtonAttachment> (*parameters.getParameter ("bypass"), bypassButton);
 
     addChangeListener (this);
 
@@ -91,7 +92,7 @@ void OrvaneAudioProcessorEditor::setupKnob (Knob& knob, bool visible, juce::Comp
     // The attachment brings the parameter's range, skew, text and default (double-click) and
     // reports drags to the host as gestures.
     knob.attachment.reset();
-    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, parameterId, slider);
+    knob.attachment = std::make_unique<PollingSliderAttachment> (*state.getParameter (parameterId), slider);
 }
 
 //==============================================================================

@@ -4,6 +4,8 @@
 
 #include "../lookandfeel/QuenLookAndFeel.h"
 #include "DigiDisplay.h"
+#include "PollingButtonAttachment.h"
+#include "PollingSliderAttachment.h"
 
 class OrvaneAudioProcessor;
 
@@ -54,7 +56,7 @@ private:
     struct Knob
     {
         juce::Slider slider;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+        std::unique_ptr<PollingSliderAttachment> attachment;
     };
 
     static constexpr int gridColumns = 57;
@@ -80,7 +82,7 @@ private:
     Knob levelKnob;
     Knob timeKnob;
     juce::TextButton bypassButton;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+    std::unique_ptr<PollingButtonAttachment> bypassAttachment;
     DigiDisplay inputDisplay;
     DigiDisplay outputDisplay;
     int tickCounter = 0;

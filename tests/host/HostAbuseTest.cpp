@@ -466,8 +466,6 @@ TEST (HostAbuse, DenormalsAreSilenceAndSquareWavesFarOverFullScaleStayBounded)
 
 TEST (HostAbuse, NonFiniteInputNeitherEscapesNorPoisonsTheBundle)
 {
-    GTEST_SKIP() << "Not yet healed: NaN or infinity in the input poisons the delay lines, filters and "
-                    "gain stages for the rest of the session. Enable with the input sanitising.";
 
     // NaN and infinity bursts through the bundle: finite output throughout, bypass exact again
     // afterwards, and a full preparation forgets them (the in-process suite checks the slower

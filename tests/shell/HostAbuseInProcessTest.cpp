@@ -435,12 +435,6 @@ TEST (HostAbuseInProcess, EditorOpenedAndClosedOnTheMessageThreadWhileAudioRunsO
 
 TEST (HostAbuseInProcess, EditorOpenWhileAutomationArrivesOnTheAudioThread)
 {
-    GTEST_SKIP() << "Known fault, left for the plug-in to fix: with the editor open, every automated "
-                    "change on the audio thread reaches the knobs' parameter attachments, whose "
-                    "AsyncUpdater posts a message to the message queue from the audio thread (one "
-                    "allocation and one lock per change; measured: about one allocation per automated "
-                    "block). Enable once the editor follows the parameters without audio-thread callbacks.";
-
     HostSimulation host;
     host.prepare (48000.0, 256);
     expectLatencyMatchesTheRate (host);
@@ -628,8 +622,6 @@ TEST (HostAbuseInProcess, SquareWavesAtAndFarAboveFullScale)
 
 TEST (HostAbuseInProcess, NonFiniteInputNeitherEscapesNorPoisonsTheChain)
 {
-    GTEST_SKIP() << "Not yet healed: NaN or infinity in the input poisons the delay lines, filters and "
-                    "gain stages for the rest of the session. Enable with the input sanitising.";
 
     // A burst of NaN or infinity in an otherwise normal stream. The output must be finite at once
     // and throughout; a few seconds later it must be what the same stream with the burst replaced
@@ -711,11 +703,6 @@ TEST (HostAbuseInProcess, NonFiniteInputNeitherEscapesNorPoisonsTheChain)
 
 TEST (HostAbuseInProcess, PreparationWithoutABlockSizeThenAudio)
 {
-    GTEST_SKIP() << "Known fault, left for the plug-in to fix: after a preparation with a maximum block "
-                    "size of 0 that follows a complete one, SignalChain::prepare stores the 0 and "
-                    "returns early while the chain stays prepared, and the next non-empty block loops "
-                    "forever in SignalChain::process (it cuts the block into pieces of the stored 0 "
-                    "samples). Enabled, this test hangs.";
 
     // Some hosts announce no block size (0) before they know it, then send audio anyway. The
     // processor must keep working with what it has: finite output, no allocation, the latency of
