@@ -2,8 +2,9 @@
 # Builds Orvane and runs every test through CTest. CI runs exactly this (after install-deps.sh).
 #   1. Release: the plug-in, the tools and every test, including the built bundle hosted through
 #      the VST3 interface and the editor in a real window under Xvfb.
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer (clang): every in-process test, and a short
-#      time-boxed libFuzzer run of host actions against the processor.
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer (clang): every in-process test, the tests that
+#      host the (instrumented) bundle through the VST3 interface, and a short time-boxed libFuzzer
+#      run of host actions against the processor.
 #   3. ThreadSanitizer (clang): the tests that change parameters, read meters or process from
 #      several threads.
 # Set ORVANE_SKIP_SANITIZERS=1 for a quick local run of stage 1 only.
@@ -21,20 +22,22 @@ if [ "${ORVANE_SKIP_SANITIZERS:-0}" = "1" ]; then
 fi
 
 sanitizerOptions="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
- -DORVANE_BUILD_TOOLS=OFF -DORVANE_BUILD_BENCHMARKS=OFF"
+ -DORVANE_BUILD_BENCHMARKS=OFF"
 
+# The instrumented plug-in bundle is built too, and loaded by the instrumented host tests.
+# Leak checks stay off while building: JUCE runs its moduleinfo helper on the built bundle.
 # shellcheck disable=SC2086
 cmake -S . -B build-asan -G Ninja $sanitizerOptions -DORVANE_SANITIZER=address
-cmake --build build-asan -j "$jobs" --target OrvaneTests OrvaneFuzzer
+ASAN_OPTIONS=detect_leaks=0 cmake --build build-asan -j "$jobs" --target OrvaneTests OrvaneHostTests OrvaneFuzzer
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -E 'Artwork|OrvaneCommand'
 # The fuzzer adds what it finds to its working corpus: start it from a copy of the seeds.
 rm -rf build-asan/fuzz-corpus && mkdir -p build-asan/fuzz-corpus && cp tests/fuzz/corpus/* build-asan/fuzz-corpus/
 build-asan/tests/fuzz/OrvaneFuzzer -max_total_time="${ORVANE_FUZZ_SECONDS:-120}" -timeout=30 -rss_limit_mb=4096 \
     build-asan/fuzz-corpus
 
 # shellcheck disable=SC2086
-cmake -S . -B build-tsan -G Ninja $sanitizerOptions -DORVANE_SANITIZER=thread
+cmake -S . -B build-tsan -G Ninja $sanitizerOptions -DORVANE_BUILD_TOOLS=OFF -DORVANE_SANITIZER=thread
 cmake --build build-tsan -j "$jobs" --target OrvaneTests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Thread|Concurrent|Parallel|Race'
