@@ -35,6 +35,9 @@ struct ReferenceHarness
         chain.setBypass (bypass);
     }
 
+    /** Runs the band-pass as an exact convolution instead of the framework's FFT (see RenderComparison). */
+    void useExactBandPass() { chain.exactBandPass = true; }
+
     /** Processes one block in place. */
     void process (juce::AudioBuffer<float>& buffer)
     {

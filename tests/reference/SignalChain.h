@@ -85,6 +85,12 @@ public:
         exactly 1 for times below 0.0001 ms (or not a number). */
     static float timeCoefficientFor (float timeMs, double sampleRate) noexcept;
 
+    /** Runs the band-pass as an exact (double-precision, direct-form) convolution instead of the
+        framework's FFT convolution, whose rounding is the only part of the design's arithmetic
+        that cannot be reproduced by another implementation. Off as the chain was written; this
+        allocates on the audio thread and is for comparisons only. */
+    bool exactBandPass = false;
+
 private:
     using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>;
 
@@ -93,6 +99,7 @@ private:
     void alignLatency();
     void processPiece (juce::AudioBuffer<float>& piece) noexcept;
     void resetState() noexcept;
+    void convolveExactly (juce::dsp::AudioBlock<float>& wet) noexcept;
 
     double currentSampleRate = 44100.0;
     int preparedBlockSize = 4096;
@@ -115,6 +122,7 @@ private:
     juce::dsp::Convolution bandConvolution;
     BandPassDesigner bandPass;
     juce::AudioBuffer<float> installedResponse;
+    std::array<std::vector<double>, 2> exactHistory;
 
     LevelEqualiser equaliser;
 
