@@ -428,7 +428,9 @@ void DynamicsEngine::followSaturatorLevelPair (int first, int second, int n) noe
                                              saturatorHoldFloorDb,
                                              driveCeilingDb,
                                              { saturatorMakeup.getGainDb (first) < holdReleaseMakeupLimitDb,
-                                               saturatorMakeup.getGainDb (second) < holdReleaseMakeupLimitDb } };
+                                               saturatorMakeup.getGainDb (second) < holdReleaseMakeupLimitDb },
+                                             { simd::maximum (levelBuffer.getReadPointer (first), (size_t) n),
+                                               simd::maximum (levelBuffer.getReadPointer (second), (size_t) n) } };
     simd::SaturatorState state { { saturatorEnvelopeDb[a], saturatorEnvelopeDb[b] },
                                  { saturatorHoldDb[a], saturatorHoldDb[b] },
                                  { saturatorSmoothDb[a], saturatorSmoothDb[b] } };

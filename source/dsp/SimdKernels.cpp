@@ -10,7 +10,9 @@
 #include "dsp/SimdKernels.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 
 HWY_BEFORE_NAMESPACE();
 namespace dsp::simd::HWY_NAMESPACE
@@ -162,6 +164,24 @@ HWY_INLINE float accumulate (const float* x, size_t n, Term&& term)
         s1 = hn::Add (s1, term (hn::Load (d, tail)));
     }
     return hn::GetLane (hn::SumOfLanes (d, hn::Add (s0, s1)));
+}
+
+float Maximum (const float* x, size_t n)
+{
+    const Tag d;
+    const size_t lanes = hn::Lanes (d);
+    auto m0 = hn::Set (d, -std::numeric_limits<float>::infinity());
+    auto m1 = m0;
+    size_t i = 0;
+    for (; i + 2 * lanes <= n; i += 2 * lanes)
+    {
+        m0 = hn::Max (m0, hn::LoadU (d, x + i));
+        m1 = hn::Max (m1, hn::LoadU (d, x + i + lanes));
+    }
+    float result = hn::GetLane (hn::MaxOfLanes (d, hn::Max (m0, m1)));
+    for (; i < n; ++i)
+        result = std::max (result, x[i]);
+    return result;
 }
 
 float SumOfSquares (const float* x, size_t n)
@@ -442,12 +462,17 @@ void ComputeCompressorGains (const float* HWY_RESTRICT levelPairs, const double*
             const auto coefficient = hn::IfThenElse (hn::Le (raw, reduction), release, attack);
             reduction = hn::Add (reduction, hn::Mul (hn::Sub (raw, reduction), coefficient));
 
-            // Reduction beyond the maximum is bled into the floor, which lowers `over` instead.
+            // Reduction beyond the maximum is bled into the floor, which lowers `over` instead. This
+            // is rare, so it is a branch: as a select, the whole gain computer would lie on the
+            // floor's sample-to-sample dependency chain.
             const auto exceeding = hn::Gt (reduction, maxReduction);
-            const auto newExcess = hn::Mul (hn::Sub (reduction, maxReduction), excessRate);
-            excess = hn::IfThenElse (exceeding, newExcess, excess);
-            smoothedFloor = hn::IfThenElse (exceeding, hn::Add (smoothedFloor, hn::Mul (newExcess, excessToFloor)), smoothedFloor);
-            reduction = hn::IfThenElse (exceeding, hn::Max (hn::Sub (reduction, newExcess), zero), reduction);
+            if (! hn::AllFalse (d, exceeding))
+            {
+                const auto newExcess = hn::Mul (hn::Sub (reduction, maxReduction), excessRate);
+                excess = hn::IfThenElse (exceeding, newExcess, excess);
+                smoothedFloor = hn::IfThenElse (exceeding, hn::Add (smoothedFloor, hn::Mul (newExcess, excessToFloor)), smoothedFloor);
+                reduction = hn::IfThenElse (exceeding, hn::Max (hn::Sub (reduction, newExcess), zero), reduction);
+            }
 
             storeFloats (hn::Neg (hn::Add (reduction, expander)), gainPairsDb + at);
         }
@@ -479,10 +504,8 @@ void FollowSaturatorLevel (const float* HWY_RESTRICT levelPairs, size_t n, const
         auto envelope = hn::LoadU (d, state.envelopeDb + lane);
         auto hold = hn::LoadU (d, state.holdDb + lane);
         auto smooth = hn::LoadU (d, state.smoothDb + lane);
-        for (size_t i = 0; i < n; ++i)
-        {
-            const auto level = loadFloats (levelPairs + 2 * i + lane);
 
+        auto step = [&] (auto level) {
             // The envelope only rises; the hold below does the falling.
             envelope = hn::IfThenElse (hn::Ge (level, envelope), hn::Add (hn::Mul (envelope, keep), hn::Mul (level, attack)), envelope);
             envelope = hn::Max (envelope, silence);
@@ -492,6 +515,35 @@ void FollowSaturatorLevel (const float* HWY_RESTRICT levelPairs, size_t n, const
             hold = hn::Max (hn::IfThenElse (reached, envelope, hn::Sub (hold, holdRelease)), holdFloor);
 
             smooth = hn::IfThenElse (hn::Gt (hold, smooth), hn::Add (smooth, hn::Mul (hn::Sub (hold, smooth), smoothing)), hold);
+        };
+
+        // Once the envelope has risen above every level of the block, each step depends on the
+        // state alone. If one such step leaves the state exactly as it was (the hold settled and
+        // the smoothing converged to its last representable value, the usual case after the
+        // first seconds), every step of the block does, and the drive is the same throughout.
+        const auto blockPeak = hn::PromoteTo (d, hn::LoadU (FloatPairTag(), settings.maximumLevelDb + lane));
+        if (n > 0 && hn::AllTrue (d, hn::Lt (blockPeak, envelope)))
+        {
+            const auto before = std::array { envelope, hold, smooth };
+            step (hn::Set (d, -1.0e300));
+            if (hn::AllTrue (d, hn::And (hn::Eq (envelope, before[0]), hn::And (hn::Eq (hold, before[1]), hn::Eq (smooth, before[2])))))
+            {
+                const auto drive = hn::Sub (ceiling, smooth);
+                for (size_t i = 0; i < n; ++i)
+                    storeFloats (drive, drivePairsDb + 2 * i + lane);
+                hn::StoreU (envelope, d, state.envelopeDb + lane);
+                hn::StoreU (hold, d, state.holdDb + lane);
+                hn::StoreU (smooth, d, state.smoothDb + lane);
+                return;
+            }
+            envelope = before[0];
+            hold = before[1];
+            smooth = before[2];
+        }
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            step (loadFloats (levelPairs + 2 * i + lane));
 
             // Drive normalised so the held level sits at the ceiling.
             storeFloats (hn::Sub (ceiling, smooth), drivePairsDb + 2 * i + lane);
@@ -518,6 +570,12 @@ HWY_EXPORT (ApplyGainsDb);
 HWY_EXPORT (Saturate);
 HWY_EXPORT (SumOfSquares);
 HWY_EXPORT (Sum);
+HWY_EXPORT (Maximum);
+
+float maximum (const float* x, size_t n) noexcept
+{
+    return HWY_DYNAMIC_DISPATCH (Maximum) (x, n);
+}
 HWY_EXPORT (ApplyGainRamp);
 HWY_EXPORT (Sanitise);
 HWY_EXPORT (AllFinite);

@@ -37,6 +37,9 @@ void applyGainsDb (float* samples, const float* gainsDb, size_t n) noexcept;
     approximation (exactly its formula, which the design's sound depends on). */
 void saturate (float* samples, const float* driveDb, size_t n) noexcept;
 
+/** The largest of x[0 .. n); -infinity for n = 0. */
+float maximum (const float* x, size_t n) noexcept;
+
 /** Sum of squares / plain sum of x[0 .. n). */
 float sumOfSquares (const float* x, size_t n) noexcept;
 float sum (const float* x, size_t n) noexcept;
@@ -101,6 +104,7 @@ struct SaturatorSettings
 {
     double attackCoefficient, holdReleaseDb, smoothingCoefficient, holdFloorDb, driveCeilingDb;
     bool holdReleases[2];
+    float maximumLevelDb[2]; // the largest level of the block in each channel
 };
 
 struct SaturatorState
