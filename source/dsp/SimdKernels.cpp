@@ -366,6 +366,50 @@ HWY_INLINE void storeFloats (hn::Vec<PairTag> v, float* out)
     hn::StoreU (hn::DemoteTo (FloatPairTag(), v), FloatPairTag(), out);
 }
 
+void BiquadCascade (float* HWY_RESTRICT pairs, size_t n, const float* HWY_RESTRICT coefficients, size_t numSections,
+                    float* HWY_RESTRICT memory)
+{
+    constexpr size_t maxSections = 8;
+    numSections = std::min (numSections, maxSections);
+    forEachLaneGroup ([&] (size_t lane, size_t) {
+        const FloatPairTag d;
+        hn::Vec<FloatPairTag> b0[maxSections], b1[maxSections], b2[maxSections], a1[maxSections], a2[maxSections];
+        hn::Vec<FloatPairTag> s0[maxSections], s1[maxSections];
+        for (size_t k = 0; k < numSections; ++k)
+        {
+            const float* c = coefficients + 5 * k;
+            b0[k] = hn::Set (d, c[0]);
+            b1[k] = hn::Set (d, c[1]);
+            b2[k] = hn::Set (d, c[2]);
+            a1[k] = hn::Set (d, c[3]);
+            a2[k] = hn::Set (d, c[4]);
+            s0[k] = hn::LoadU (d, memory + 4 * k + lane);
+            s1[k] = hn::LoadU (d, memory + 4 * k + 2 + lane);
+        }
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            auto x = hn::LoadU (d, pairs + 2 * i + lane);
+            // The terms that do not wait for y are summed first, so that from one sample to the
+            // next each section's memory is only two fused multiply-adds deep.
+            for (size_t k = 0; k < numSections; ++k)
+            {
+                const auto y = hn::MulAdd (x, b0[k], s0[k]);
+                s0[k] = hn::NegMulAdd (y, a1[k], hn::MulAdd (x, b1[k], s1[k]));
+                s1[k] = hn::NegMulAdd (y, a2[k], hn::Mul (x, b2[k]));
+                x = y;
+            }
+            hn::StoreU (x, d, pairs + 2 * i + lane);
+        }
+
+        for (size_t k = 0; k < numSections; ++k)
+        {
+            hn::StoreU (s0[k], d, memory + 4 * k + lane);
+            hn::StoreU (s1[k], d, memory + 4 * k + 2 + lane);
+        }
+    });
+}
+
 void FollowPeaks (const float* HWY_RESTRICT levelPairs, size_t n, const CompressorSettings& settings, CompressorState& state,
                   double* HWY_RESTRICT peakPairs, float* const lifted[2])
 {
@@ -571,6 +615,12 @@ HWY_EXPORT (Saturate);
 HWY_EXPORT (SumOfSquares);
 HWY_EXPORT (Sum);
 HWY_EXPORT (Maximum);
+HWY_EXPORT (BiquadCascade);
+
+void biquadCascade (float* pairs, size_t n, const float* coefficients, size_t numSections, float* memory) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (BiquadCascade) (pairs, n, coefficients, numSections, memory);
+}
 
 float maximum (const float* x, size_t n) noexcept
 {

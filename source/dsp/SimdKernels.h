@@ -70,6 +70,14 @@ void deinterleave (const float* in, size_t n, float* even, float* odd) noexcept;
 void halfBandDown (const float* evenLine, size_t evenHistory, const float* oddLine, size_t oddHistory, size_t n,
                    const float* pairTaps, const int* older, const int* newer, size_t numPairs, int centreDelay,
                    float centreTap, float* out) noexcept;
+/** A cascade of biquad sections over two channels side by side (pairs[2i + k] is sample i of
+    channel k), each section in transposed direct form II as the framework's IIR filter computes
+    it: y = x b0 + s0; s0 = x b1 - y a1 + s1; s1 = x b2 - y a2 (with fused multiply-adds, summed
+    in the order that keeps the sample-to-sample dependency short). coefficients holds
+    {b0, b1, b2, a1, a2} per section (a first-order section has b2 = a2 = 0), memory {s0 of both
+    channels, s1 of both channels} per section. */
+void biquadCascade (float* pairs, size_t n, const float* coefficients, size_t numSections, float* memory) noexcept;
+
 /** Interleaves two channels: pairs[2i] = first[i], pairs[2i + 1] = second[i]. */
 void interleave (const float* first, const float* second, size_t n, float* pairs) noexcept;
 

@@ -56,11 +56,15 @@ void ThiranDelay::process (int channelIndex, float* samples, int n) noexcept
         const float* older = newer - 1;
         if (delay.interpolates)
         {
-            float y = channel.allPass;
+            // y = older + alpha (newer - y), with the part that does not wait for the previous
+            // output summed first, which halves the sample-to-sample dependency.
             const float alpha = delay.alpha;
             for (int i = 0; i < length; ++i)
+                block[i] = older[i] + alpha * newer[i];
+            float y = channel.allPass;
+            for (int i = 0; i < length; ++i)
             {
-                y = older[i] + alpha * (newer[i] - y);
+                y = block[i] - alpha * y;
                 block[i] = y;
             }
             channel.allPass = y;
