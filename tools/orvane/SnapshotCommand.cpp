@@ -20,10 +20,14 @@ int snapshot (const juce::StringArray& args)
 {
     // The snapshot needs the plug-in's code in-process, which this host (a separate JUCE build
     // configured for hosting) cannot link: the work is done by a sibling program.
-    const auto helper = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("orvane-snapshot");
+    // Beside this program in the build tree; in libexec/orvane of the installed package.
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    auto helper = self.getSiblingFile ("orvane-snapshot");
+    if (! helper.existsAsFile())
+        helper = self.getParentDirectory().getSiblingFile ("libexec/orvane/orvane-snapshot");
     if (! helper.existsAsFile())
     {
-        std::cerr << "orvane: " << helper.getFullPathName() << " is missing; build the orvane-snapshot target\n";
+        std::cerr << "orvane: " << self.getSiblingFile ("orvane-snapshot").getFullPathName() << " is missing; build the orvane-snapshot target\n";
         return 1;
     }
 
