@@ -72,16 +72,16 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo spatial effect plug-in (VST3) with a command-line host")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- Orvane derives a band-limited, compressed and gently saturated wet signal
- from the mid/side image of a stereo track and adds it under the Level
- control, with an equaliser that follows Level and an output trim that keeps
- the loudness from rising. The VST3 bundle goes where Linux hosts scan for
- plug-ins (/usr/lib/vst3).
- .
- The orvane command loads the plug-in as a host does: it describes it, renders
- audio files of any length (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3) and draws
- its measured responses and loudness reports with gnuplot.")
+# CPack indents the lines and marks the empty one as Debian's paragraph break.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Orvane derives a band-limited, compressed and gently saturated wet signal
+from the mid/side image of a stereo track and adds it under the Level
+control, with an equaliser that follows Level and an output trim that keeps
+the loudness from rising. The VST3 bundle goes where Linux hosts scan for
+plug-ins (/usr/lib/vst3).
+
+The orvane command loads the plug-in as a host does: it describes it, renders
+audio files of any length (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3) and draws
+its measured responses and loudness reports with gnuplot.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestova <support@kestova.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

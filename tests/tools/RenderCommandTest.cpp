@@ -273,28 +273,48 @@ TEST (RenderCommand, AnInterruptedRenderLeavesNoFileBehind)
     EXPECT_EQ (folder.listing(), before);
 }
 
+/** This process's resident memory now, from /proc/self/status (kB). */
+static long residentKbNow()
+{
+    std::ifstream status ("/proc/self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::stol (line.substr (6));
+    return -1;
+}
+
+/** `minutes` of the music-like signal, written ten seconds at a time so that this process stays small. */
+static void writeLongFile (const std::filesystem::path& path, int minutes)
+{
+    SF_INFO info {};
+    info.samplerate = (int) sampleRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    auto* file = sf_open (path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE (file, nullptr);
+    {
+        const auto chunk = soundFiles::makeMusic (2, sampleRate, 10.0);
+        std::vector<float> interleaved (chunk[0].size() * 2);
+        for (size_t i = 0; i < chunk[0].size(); ++i)
+            interleaved[2 * i] = chunk[0][i], interleaved[2 * i + 1] = chunk[1][i];
+        for (int part = 0; part < minutes * 6; ++part)
+            sf_writef_float (file, interleaved.data(), (sf_count_t) chunk[0].size());
+    }
+    sf_close (file);
+}
+
 // Ten minutes of 48 kHz stereo are 230 MB as floats: a render that held the file would need
 // several times that. Streamed, the peak resident memory of the process stays under 80 MB and
 // does not grow with the length (compared with a one-minute render of the same material).
+// A child's peak as wait4 reports it includes what it shared with this process when it was
+// forked, so this process keeps itself small (and checks it) while orvane runs.
 TEST (RenderCommand, RendersTenMinutesInFlatMemory)
 {
     ScratchFolder folder;
-    const auto minute = soundFiles::makeMusic (2, sampleRate, 60.0);
-    soundFiles::write (folder / "minute.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, sampleRate, minute);
-    {
-        SF_INFO info {};
-        info.samplerate = (int) sampleRate;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        auto* file = sf_open ((folder / "ten-minutes.wav").c_str(), SFM_WRITE, &info);
-        ASSERT_NE (file, nullptr);
-        std::vector<float> interleaved (minute[0].size() * 2);
-        for (size_t i = 0; i < minute[0].size(); ++i)
-            interleaved[2 * i] = minute[0][i], interleaved[2 * i + 1] = minute[1][i];
-        for (int m = 0; m < 10; ++m)
-            sf_writef_float (file, interleaved.data(), (sf_count_t) minute[0].size());
-        sf_close (file);
-    }
+    writeLongFile (folder / "minute.wav", 1);
+    writeLongFile (folder / "ten-minutes.wav", 10);
+    const auto ownResidentKb = residentKbNow();
+    EXPECT_LT (ownResidentKb, 16 * 1024) << "this test process is too big to measure a child's peak memory";
 
     const auto shortRun = runOrvane (withPlugin ({ "render", "minute.wav", "-o", "minute-out.flac" }), folder.path());
     const auto longRun = runOrvane (withPlugin ({ "render", "ten-minutes.wav", "-o", "ten-minutes-out.flac" }), folder.path());
@@ -302,8 +322,8 @@ TEST (RenderCommand, RendersTenMinutesInFlatMemory)
     ASSERT_EQ (longRun.exitCode, 0) << longRun.err;
 
     EXPECT_LT (longRun.maxResidentKb, 80 * 1024);
-    EXPECT_LT (longRun.maxResidentKb - shortRun.maxResidentKb, 8 * 1024)
-        << "one minute: " << shortRun.maxResidentKb << " kB, ten minutes: " << longRun.maxResidentKb << " kB";
+    EXPECT_LT (longRun.maxResidentKb - shortRun.maxResidentKb, 8 * 1024);
+    RecordProperty ("ResidentKbOfThisTest", std::to_string (ownResidentKb));
     RecordProperty ("MaxResidentKbOneMinute", std::to_string (shortRun.maxResidentKb));
     RecordProperty ("MaxResidentKbTenMinutes", std::to_string (longRun.maxResidentKb));
 

@@ -254,7 +254,7 @@ int render (const juce::StringArray& args)
         return fail (error);
 
     SoundFileWriter writer;
-    if (! writer.open (outputFile, input.sampleRate, input.channels, format, error))
+    if (! writer.open (outputFile, input.sampleRate, input.channels, format, input.announcedLength, error))
         return fail (error);
 
     const bool withReport = reportFile != juce::File() || options.reportData.isNotEmpty();

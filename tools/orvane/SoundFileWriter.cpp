@@ -46,7 +46,8 @@ juce::String SoundFileWriter::describeFormat (int format)
     return juce::String (container) + ", " + subtype;
 }
 
-bool SoundFileWriter::open (const juce::File& target, double sampleRate, int channels, int format, juce::String& error)
+bool SoundFileWriter::open (const juce::File& target, double sampleRate, int channels, int format, juce::int64 expectedSamples,
+                            juce::String& error)
 {
     pending = std::make_unique<PendingFile> (target);
     const auto descriptor = pending->createExclusive (error);
@@ -56,7 +57,13 @@ bool SoundFileWriter::open (const juce::File& target, double sampleRate, int cha
     SF_INFO info {};
     info.samplerate = (int) sampleRate;
     info.channels = channels;
-    info.format = format;
+    // A WAV file ends at 4 GB (an hour and a half of 96 kHz stereo in float). When the output may
+    // grow past that (or its length is not known), write RF64, which libsndfile turns back into a
+    // WAV header (WAVE_FORMAT_EXTENSIBLE) at the end if the data stayed below.
+    const auto bytesPerSample = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 3 : 4;
+    const auto mayOutgrowWav = expectedSamples < 0 || expectedSamples * channels * bytesPerSample > 0xffff0000LL;
+    const auto isWav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && mayOutgrowWav;
+    info.format = isWav ? (SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK)) : format;
     handle = sf_open_fd (descriptor, SFM_WRITE, &info, SF_TRUE);
     if (handle == nullptr)
     {
@@ -69,6 +76,8 @@ bool SoundFileWriter::open (const juce::File& target, double sampleRate, int cha
     // Our own clipping comes first (and is counted); this keeps libsndfile's conversion from
     // wrapping a sample of exactly full scale round to the opposite sign.
     sf_command (handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (isWav)
+        sf_command (handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     channelCount = channels;
     sampleFormat = format;
     return true;

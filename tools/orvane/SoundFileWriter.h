@@ -25,8 +25,9 @@ public:
     /** "WAV, 32-bit float" and the like. */
     static juce::String describeFormat (int format);
 
-    /** Starts the temporary file beside `target`; false with the reason in `error`. */
-    bool open (const juce::File& target, double sampleRate, int channels, int format, juce::String& error);
+    /** Starts the temporary file beside `target` for about `expectedSamples` per channel (-1 when
+        not known); false with the reason in `error`. */
+    bool open (const juce::File& target, double sampleRate, int channels, int format, juce::int64 expectedSamples, juce::String& error);
 
     /** Appends `numSamples` of every channel of `audio`. Integer formats get TPDF dither at 16 bits
         and are clipped at full scale (counted in getClippedSamples). */
