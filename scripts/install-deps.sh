@@ -7,7 +7,8 @@ set -eu
 
 packages="build-essential cmake ninja-build pkg-config ccache git
 juce-modules-source libgtest-dev libbenchmark-dev libebur128-dev libsndfile1-dev
-clang libclang-rt-14-dev xvfb xauth gnuplot-nox dpkg-dev file lintian"
+clang libclang-rt-14-dev xvfb xauth gnuplot-nox dpkg-dev file lintian
+libhwy-dev"
 
 missing=""
 for package in $packages; do
