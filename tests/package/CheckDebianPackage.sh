@@ -57,14 +57,18 @@ find "$root" -type f | while read -r file; do
     done
 done
 
-# The unpacked program on the unpacked bundle, then on its own: without $ORVANE_VST3 or
-# ~/.vst3 it must find ../lib/vst3/Orvane.vst3 beside its bin folder.
+# The unpacked program on the unpacked bundle, then on its own, started through PATH from another
+# folder as a user starts it: without $ORVANE_VST3 or ~/.vst3 it must find ../lib/vst3/Orvane.vst3
+# beside its bin folder, and its snapshot helper in ../libexec/orvane.
 described=$("$root/usr/bin/orvane" describe --plugin "$root/usr/lib/vst3/Orvane.vst3")
 echo "$described" | grep -q "^name:       Orvane$" || fail "orvane describe on the unpacked bundle: $described"
-found=$(env -u ORVANE_VST3 HOME="$work/home" "$root/usr/bin/orvane" describe)
+mkdir -p "$work/home" "$work/elsewhere"
+cd "$work/elsewhere"
+found=$(env -u ORVANE_VST3 HOME="$work/home" PATH="$root/usr/bin:$PATH" orvane describe)
 echo "$found" | grep -q "^bundle:     $root/usr/lib/vst3/Orvane.vst3$" || fail "the unpacked orvane did not find its bundle: $found"
-"$root/usr/bin/orvane" snapshot "$work/snapshot.png" --seconds 0.2 > /dev/null || fail "the unpacked orvane snapshot failed"
-[ -s "$work/snapshot.png" ] || fail "the unpacked orvane snapshot wrote nothing"
+env HOME="$work/home" PATH="$root/usr/bin:$PATH" orvane snapshot snapshot.png --seconds 0.2 > /dev/null \
+    || fail "the unpacked orvane snapshot failed"
+[ -s snapshot.png ] || fail "the unpacked orvane snapshot wrote nothing"
 
 if command -v lintian > /dev/null; then
     # Warnings are shown; only errors fail.

@@ -1,5 +1,10 @@
 #include "HostedPlugin.h"
 
+#if JUCE_LINUX
+ #include <climits>
+ #include <unistd.h>
+#endif
+
 namespace host
 {
 juce::Array<juce::File> defaultBundleLocations()
@@ -12,9 +17,7 @@ juce::Array<juce::File> defaultBundleLocations()
 
     locations.add (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Orvane.vst3"));
     // Installed from the package: /usr/bin/orvane next to /usr/lib/vst3/Orvane.vst3.
-    locations.add (juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                       .getParentDirectory()
-                       .getSiblingFile ("lib/vst3/Orvane.vst3"));
+    locations.add (currentExecutable().getParentDirectory().getSiblingFile ("lib/vst3/Orvane.vst3"));
    #ifdef ORVANE_BUILT_BUNDLE
     locations.add (juce::File (ORVANE_BUILT_BUNDLE));
    #endif
@@ -77,6 +80,16 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
             return parameter;
     }
     return nullptr;
+}
+
+juce::File currentExecutable()
+{
+   #if JUCE_LINUX
+    char path[PATH_MAX] = {};
+    if (const auto length = ::readlink ("/proc/self/exe", path, sizeof (path) - 1); length > 0)
+        return juce::File (juce::String::fromUTF8 (path, (int) length));
+   #endif
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 }
 
 bool setParameterFromText (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& text, juce::String& error)

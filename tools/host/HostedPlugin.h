@@ -25,6 +25,10 @@ LoadedPlugin loadPlugin (const juce::File& bundle, double sampleRate, int blockS
 /** The hosted parameter the plug-in declares as `id` ("level", "time", "bypass"), or nullptr. */
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& id);
 
+/** This program's own file, with links resolved. JUCE's currentExecutableFile is the name the
+    program was started by, relative to the working folder when started through PATH ("orvane"). */
+juce::File currentExecutable();
+
 /** Sets the parameter `id` from its text form ("-20" for `level`, "1" for `bypass`), as a host's
     text entry does; false with the reason in `error`. */
 bool setParameterFromText (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& text, juce::String& error);
