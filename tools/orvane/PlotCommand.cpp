@@ -71,7 +71,9 @@ bool parsePlotOptions (const juce::StringArray& args, PlotOptions& options, juce
     }
 
     if (options.kind != "response")
-        return error = "plot draws: response", false;
+        return error = (options.kind.isEmpty() ? juce::String ("plot needs the kind of picture")
+                                               : "plot cannot draw " + options.kind.quoted())
+                       + "; it draws: response", false;
     if (options.output.isEmpty())
         return error = "plot response needs the name of the PNG to write", false;
     return true;
