@@ -158,10 +158,16 @@ struct RenderInput
     }
 };
 
-bool checkDistinctFiles (const juce::File& input, const juce::File& output, const juce::String& role, juce::String& error)
+/** Neither the output nor the report is the input file or the other one, under any spelling. */
+bool checkDistinctFiles (const juce::File& input, const juce::File& output, const juce::File& report, juce::String& error)
 {
-    if (isSameExistingFile (input, output) || input == output)
-        return error = "the " + role + " " + output.getFullPathName() + " is the input file itself; choose another name", false;
+    const auto same = [] (const juce::File& a, const juce::File& b) { return a != juce::File() && b != juce::File() && (a == b || isSameExistingFile (a, b)); };
+    if (same (input, output))
+        return error = "the output " + output.getFullPathName() + " is the input file itself; choose another name", false;
+    if (same (input, report))
+        return error = "the report " + report.getFullPathName() + " is the input file itself; choose another name", false;
+    if (same (output, report))
+        return error = "the report " + report.getFullPathName() + " and the output are the same file; choose another name", false;
     return true;
 }
 
@@ -193,6 +199,69 @@ struct RenderMeters
     std::optional<R128Meter> added;
     juce::AudioBuffer<float> difference;
 };
+
+/** Loads the bundle, sets the parameters from the command line and prepares the plug-in for the
+    input's layout and rate; nullptr with the reason in `error`. */
+std::unique_ptr<juce::AudioPluginInstance> loadAndPrepare (const RenderOptions& options, const RenderInput& input, int& latency, juce::String& error)
+{
+    const auto bundle = host::findBundle (options.plugin, error);
+    if (bundle == juce::File())
+        return {};
+    auto loaded = host::loadPlugin (bundle, input.sampleRate, options.blockSize, error);
+    if (loaded.instance == nullptr)
+        return {};
+
+    auto& plugin = *loaded.instance;
+    if ((options.levelText.isNotEmpty() && ! host::setParameterFromText (plugin, "level", options.levelText, error))
+        || (options.timeText.isNotEmpty() && ! host::setParameterFromText (plugin, "time", options.timeText, error))
+        || (options.bypass && ! host::setParameterFromText (plugin, "bypass", "1", error)))
+        return {};
+
+    latency = host::prepareForRendering (plugin, input.channels, input.sampleRate, options.blockSize, error);
+    if (latency < 0)
+        return {};
+    return std::move (loaded.instance);
+}
+
+void printSummary (const RenderOptions& options, const RenderInput& input, const juce::File& outputFile, int format,
+                   juce::int64 rendered, int latency, const RenderMeters& meters, juce::int64 clippedSamples)
+{
+    const auto seconds = (double) rendered / input.sampleRate;
+    std::cout << "input:      " << input.describe (options) << ", " << input.channels << (input.channels == 1 ? " channel, " : " channels, ")
+              << input.sampleRate << " Hz, " << juce::String (seconds, 2) << " s\n"
+              << "output:     " << outputFile.getFullPathName() << " (" << SoundFileWriter::describeFormat (format)
+              << ", latency removed, " << rendered << " samples)\n"
+              << "latency:    " << latency << " samples\n"
+              << "loudness:   input short-term " << R128Meter::format (meters.input.getShortTermLufs()) << ", integrated "
+              << R128Meter::format (meters.input.getIntegratedLufs()) << "\n"
+              << "            output short-term " << R128Meter::format (meters.output.getShortTermLufs()) << ", integrated "
+              << R128Meter::format (meters.output.getIntegratedLufs()) << "\n";
+    if (clippedSamples > 0)
+        std::cout << "clipped:    " << clippedSamples << " samples over full scale were clipped for the integer format\n";
+}
+
+/** The report's data and picture, as asked for. */
+bool writeReport (const RenderOptions& options, const RenderReport& report, const RenderMeters& meters, const juce::String& title,
+                  juce::String& error)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (options.reportData.isNotEmpty())
+    {
+        const auto dataFile = cwd.getChildFile (options.reportData);
+        if (! dataFile.replaceWithText (report.toText(), false, false, "\n"))
+            return error = "cannot write " + dataFile.getFullPathName(), false;
+    }
+    if (options.report.isNotEmpty())
+    {
+        const auto reportFile = cwd.getChildFile (options.report);
+        const float integrated[3] = { (float) meters.input.getIntegratedLufs(), (float) meters.output.getIntegratedLufs(),
+                                      (float) meters.added->getIntegratedLufs() };
+        if (! report.draw (reportFile, options.reportWidth, options.reportHeight, title, integrated, error))
+            return false;
+        std::cout << "report:     " << reportFile.getFullPathName() << "\n";
+    }
+    return true;
+}
 } // namespace
 
 const char* renderUsage()
@@ -229,30 +298,17 @@ int render (const juce::StringArray& args)
     const auto inputFile = options.input.isEmpty() ? juce::File() : cwd.getChildFile (options.input);
     if (! input.open (options, inputFile, error))
         return fail (error);
-    if (input.fromFile
-        && (! checkDistinctFiles (inputFile, outputFile, "output", error)
-            || (reportFile != juce::File() && ! checkDistinctFiles (inputFile, reportFile, "report", error))))
-        return fail (error);
-    if (reportFile != juce::File() && (reportFile == outputFile || isSameExistingFile (reportFile, outputFile)))
-        return fail ("the report " + reportFile.getFullPathName() + " and the output are the same file; choose another name");
-
-    const auto bundle = host::findBundle (options.plugin, error);
-    if (bundle == juce::File())
-        return fail (error);
-    auto loaded = host::loadPlugin (bundle, input.sampleRate, options.blockSize, error);
-    if (loaded.instance == nullptr)
-        return fail (error);
-    auto& plugin = *loaded.instance;
-
-    if ((options.levelText.isNotEmpty() && ! host::setParameterFromText (plugin, "level", options.levelText, error))
-        || (options.timeText.isNotEmpty() && ! host::setParameterFromText (plugin, "time", options.timeText, error))
-        || (options.bypass && ! host::setParameterFromText (plugin, "bypass", "1", error)))
+    if (! checkDistinctFiles (inputFile, outputFile, reportFile, error))
         return fail (error);
 
-    const auto latency = host::prepareForRendering (plugin, input.channels, input.sampleRate, options.blockSize, error);
-    if (latency < 0)
+    int latency = 0;
+    auto instance = loadAndPrepare (options, input, latency, error);
+    if (instance == nullptr)
         return fail (error);
+    auto& plugin = *instance;
 
+    // From the moment the temporary file exists, Ctrl-C must end in the clean-up below.
+    InterruptionGuard interruption;
     SoundFileWriter writer;
     if (! writer.open (outputFile, input.sampleRate, input.channels, format, input.announcedLength, error))
         return fail (error);
@@ -263,7 +319,6 @@ int render (const juce::StringArray& args)
     const auto pointInterval = (juce::int64) std::llround (RenderReport::pointIntervalSeconds * input.sampleRate);
     juce::int64 written = 0, nextPoint = pointInterval;
 
-    InterruptionGuard interruption;
     juce::int64 rendered = 0;
     {
         ProgressBar progress ("rendering", input.announcedLength, input.sampleRate);
@@ -302,34 +357,9 @@ int render (const juce::StringArray& args)
     if (! writer.commit (error))
         return fail (error);
 
-    const auto seconds = (double) rendered / input.sampleRate;
-    std::cout << "input:      " << input.describe (options) << ", " << input.channels << (input.channels == 1 ? " channel, " : " channels, ")
-              << input.sampleRate << " Hz, " << juce::String (seconds, 2) << " s\n"
-              << "output:     " << outputFile.getFullPathName() << " (" << SoundFileWriter::describeFormat (format)
-              << ", latency removed, " << rendered << " samples)\n"
-              << "latency:    " << latency << " samples\n"
-              << "loudness:   input short-term " << R128Meter::format (meters.input.getShortTermLufs()) << ", integrated "
-              << R128Meter::format (meters.input.getIntegratedLufs()) << "\n"
-              << "            output short-term " << R128Meter::format (meters.output.getShortTermLufs()) << ", integrated "
-              << R128Meter::format (meters.output.getIntegratedLufs()) << "\n";
-    if (writer.getClippedSamples() > 0)
-        std::cout << "clipped:    " << writer.getClippedSamples() << " samples over full scale were clipped for the integer format\n";
-
-    if (options.reportData.isNotEmpty())
-    {
-        const auto dataFile = cwd.getChildFile (options.reportData);
-        if (! dataFile.replaceWithText (report.toText(), false, false, "\n"))
-            return fail ("cannot write " + dataFile.getFullPathName());
-    }
-    if (reportFile != juce::File())
-    {
-        const float integrated[3] = { (float) meters.input.getIntegratedLufs(), (float) meters.output.getIntegratedLufs(),
-                                      (float) meters.added->getIntegratedLufs() };
-        const auto title = input.fromFile ? inputFile.getFileName() : juce::String ("built-in test signal");
-        if (! report.draw (reportFile, options.reportWidth, options.reportHeight, title, integrated, error))
-            return fail (error);
-        std::cout << "report:     " << reportFile.getFullPathName() << "\n";
-    }
+    printSummary (options, input, outputFile, format, rendered, latency, meters, writer.getClippedSamples());
+    if (withReport && ! writeReport (options, report, meters, input.fromFile ? inputFile.getFileName() : juce::String ("built-in test signal"), error))
+        return fail (error);
     return 0;
 }
 } // namespace commands

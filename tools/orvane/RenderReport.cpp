@@ -32,13 +32,13 @@ bool RenderReport::draw (const juce::File& png, int width, int height, const juc
 {
     const auto duration = points.empty() ? 0.0f : points.back().seconds;
     // Time in minutes and seconds; hours only for material that long.
-    const auto timeFormat = duration >= 3600.0f ? "%H:%M:%S" : "%M:%S";
+    const auto withHours = duration >= 3600.0f;
 
     juce::MemoryOutputStream script;
     script << "$report << EOD\n" << toText() << "EOD\n"
            << "set title " << Gnuplot::quote ("Orvane: short-term loudness over time, " + title) << "\n"
-           << "set xdata time\nset timefmt '%s'\nset format x '" << timeFormat << "'\n"
-           << "set xlabel 'time (min:s)'\nset ylabel 'short-term loudness (LUFS, EBU R128, 3 s)'\n"
+           << "set xdata time\nset timefmt '%s'\nset format x '" << (withHours ? "%H:%M:%S" : "%M:%S") << "'\n"
+           << "set xlabel 'time (" << (withHours ? "h:min:s" : "min:s") << ")'\nset ylabel 'short-term loudness (LUFS, EBU R128, 3 s)'\n"
            << "set grid lc rgb '#d0d0d0'\nset key bottom right box opaque\n"
            << "set yrange [*:*]\nset datafile missing 'NaN'\n"
            // The output usually lies on the input: a wide pale input line keeps both visible.
