@@ -19,7 +19,7 @@ constexpr double sampleRate = 48000.0;
 
 std::vector<std::string> withPlugin (std::vector<std::string> args)
 {
-    args.insert (args.end(), { "--plugin", ORVANE_TEST_BUNDLE });
+    args.insert (args.end(), {"--plugin", ORVANE_TEST_BUNDLE});
     return args;
 }
 
@@ -38,9 +38,10 @@ PngFacts readPngFacts (const std::filesystem::path& path)
     unsigned char header[24] = {};
     if (! in.read (reinterpret_cast<char*> (header), sizeof (header)))
         return facts;
-    const unsigned char signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     facts.isPng = std::equal (std::begin (signature), std::end (signature), header) && std::string (header + 12, header + 16) == "IHDR";
-    const auto bigEndian = [&] (int at) { return (unsigned) header[at] << 24 | (unsigned) header[at + 1] << 16 | (unsigned) header[at + 2] << 8 | header[at + 3]; };
+    const auto bigEndian = [&] (int at)
+    { return (unsigned) header[at] << 24 | (unsigned) header[at + 1] << 16 | (unsigned) header[at + 2] << 8 | header[at + 3]; };
     facts.width = bigEndian (16);
     facts.height = bigEndian (20);
     facts.bytes = std::filesystem::file_size (path);
@@ -76,7 +77,7 @@ struct ResponseTable
     /** The band nearest to `frequencyHz`. */
     Values at (double levelDb, const std::string& channel, double frequencyHz) const
     {
-        const auto& bands = curves.at ({ levelDb, channel });
+        const auto& bands = curves.at ({levelDb, channel});
         auto nearest = bands.begin();
         for (auto band = bands.begin(); band != bands.end(); ++band)
             if (std::abs (std::log (band->first / frequencyHz)) < std::abs (std::log (nearest->first / frequencyHz)))
@@ -89,7 +90,7 @@ ResponseTable readResponse (const std::filesystem::path& path)
 {
     ResponseTable table;
     for (const auto& row : readTable (path))
-        table.curves[{ std::stod (row.at (0)), row.at (1) }][std::stod (row.at (2))] = { std::stod (row.at (3)), std::stod (row.at (4)) };
+        table.curves[{std::stod (row.at (0)), row.at (1)}][std::stod (row.at (2))] = {std::stod (row.at (3)), std::stod (row.at (4))};
     return table;
 }
 } // namespace
@@ -99,8 +100,8 @@ ResponseTable readResponse (const std::filesystem::path& path)
 TEST (PlotCommand, DrawsTheMeasuredResponseOfEveryLevel)
 {
     ScratchFolder folder;
-    const auto result = runOrvane (withPlugin ({ "plot", "response", "response.png", "--size", "900x600", "--data", "response.tsv",
-                                                 "--settle", "4", "--measure", "4" }),
+    const auto result = runOrvane (withPlugin ({"plot", "response", "response.png", "--size", "900x600", "--data", "response.tsv",
+                                                "--settle", "4", "--measure", "4"}),
                                    folder.path());
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
@@ -111,12 +112,12 @@ TEST (PlotCommand, DrawsTheMeasuredResponseOfEveryLevel)
     EXPECT_GT (png.bytes, 20000u) << "four panels of five curves are no empty picture";
 
     const auto table = readResponse (folder / "response.tsv");
-    const double levels[] = { -36, -30, -24, -18, -14 };
+    const double levels[] = {-36, -30, -24, -18, -14};
     ASSERT_EQ (table.curves.size(), 10u);
-    for (const auto* channel : { "mid", "side" })
+    for (const auto* channel : {"mid", "side"})
     {
         SCOPED_TRACE (channel);
-        EXPECT_EQ (table.curves.at ({ -24.0, channel }).size(), 120u) << "1/12 octave from 20 Hz up to 20 kHz";
+        EXPECT_EQ (table.curves.at ({-24.0, channel}).size(), 120u) << "1/12 octave from 20 Hz up to 20 kHz";
 
         // The wet signal is scaled by `level`: what Orvane adds at 1 kHz grows with every step.
         for (size_t i = 1; i < std::size (levels); ++i)
@@ -148,11 +149,11 @@ TEST (PlotCommand, ReportsTheLoudnessOverTheFilesTime)
     soundFiles::write (folder / "steps.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, sampleRate, steps);
 
     std::map<int, std::vector<std::vector<std::string>>> reports;
-    for (const int level : { -36, -14 })
+    for (const int level : {-36, -14})
     {
         const auto name = "report" + std::to_string (-level);
-        const auto result = runOrvane (withPlugin ({ "render", "steps.wav", "-o", "out.wav", "--level", std::to_string (level),
-                                                     "--report", name + ".png", "--report-size", "800x400", "--report-data", name + ".tsv" }),
+        const auto result = runOrvane (withPlugin ({"render", "steps.wav", "-o", "out.wav", "--level", std::to_string (level),
+                                                    "--report", name + ".png", "--report-size", "800x400", "--report-data", name + ".tsv"}),
                                        folder.path());
         ASSERT_EQ (result.exitCode, 0) << result.err;
 
@@ -166,7 +167,8 @@ TEST (PlotCommand, ReportsTheLoudnessOverTheFilesTime)
 
     const auto& rows = reports[-14];
     ASSERT_EQ (rows.size(), 120u) << "a point every 100 ms";
-    const auto value = [] (const std::vector<std::string>& row, size_t column) { return std::stod (row.at (column)); };
+    const auto value = [] (const std::vector<std::string>& row, size_t column)
+    { return std::stod (row.at (column)); };
     // Rows 55 and 115: 5.6 s and 11.6 s, each with 3 s of one step behind it.
     EXPECT_NEAR (value (rows[55], 0), 5.6, 1e-6);
     EXPECT_NEAR (value (rows[55], 1), -30.0, 0.2);
@@ -183,10 +185,10 @@ TEST (PlotCommand, AMissingGnuplotIsOneLineNamingThePackage)
 {
     ScratchFolder folder;
     soundFiles::write (folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, sampleRate, soundFiles::makeMusic (2, sampleRate, 1.0));
-    const std::vector<std::string> noGnuplot { "PATH=" + folder.path().string() };
+    const std::vector<std::string> noGnuplot{"PATH=" + folder.path().string()};
 
-    for (const auto& args : { std::vector<std::string> { "plot", "response", "response.png" },
-                              std::vector<std::string> { "render", "in.wav", "-o", "out.wav", "--report", "report.png" } })
+    for (const auto& args : {std::vector<std::string>{"plot", "response", "response.png"},
+                             std::vector<std::string>{"render", "in.wav", "-o", "out.wav", "--report", "report.png"}})
     {
         SCOPED_TRACE (args[0]);
         const auto result = runOrvane (withPlugin (args), folder.path(), noGnuplot);
@@ -194,6 +196,6 @@ TEST (PlotCommand, AMissingGnuplotIsOneLineNamingThePackage)
         const auto lines = result.errorLines();
         ASSERT_EQ (lines.size(), 1u) << result.err;
         EXPECT_NE (lines[0].find ("gnuplot-nox"), std::string::npos) << lines[0];
-        EXPECT_EQ (folder.listing(), std::vector<std::string> { "in.wav" });
+        EXPECT_EQ (folder.listing(), std::vector<std::string>{"in.wav"});
     }
 }

@@ -18,14 +18,14 @@ constexpr double sampleRate = 48000.0;
 
 std::vector<std::string> withPlugin (std::vector<std::string> args)
 {
-    args.insert (args.end(), { "--plugin", ORVANE_TEST_BUNDLE });
+    args.insert (args.end(), {"--plugin", ORVANE_TEST_BUNDLE});
     return args;
 }
 
 std::string readBytes (const std::filesystem::path& path)
 {
     std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    return {std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>()};
 }
 
 /** One line on stderr, naming the problem, and nothing on stdout. */
@@ -67,16 +67,16 @@ TEST (RenderCommand, ReadsEveryFormatAndWritesTheInputBackAlignedAndExactlyAsLon
         const char* name;
         int format, channels;
     } cases[] = {
-        { "wav16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2 },
-        { "wav24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2 },
-        { "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2 },
-        { "mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1 },
-        { "stereo.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2 },
-        { "stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2 },
-        { "mono.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1 },
-        { "stereo.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2 },
-        { "stereo.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 2 },
-        { "stereo.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2 },
+        {"wav16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2},
+        {"wav24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2},
+        {"mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1},
+        {"stereo.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2},
+        {"stereo.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+        {"mono.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1},
+        {"stereo.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2},
+        {"stereo.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 2},
+        {"stereo.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2},
     };
 
     ScratchFolder folder;
@@ -87,7 +87,7 @@ TEST (RenderCommand, ReadsEveryFormatAndWritesTheInputBackAlignedAndExactlyAsLon
         const auto input = soundFiles::read (folder / c.name);
         ASSERT_EQ (input.channels, c.channels);
 
-        const auto result = runOrvane (withPlugin ({ "render", c.name, "-o", "out.wav", "--bypass" }), folder.path());
+        const auto result = runOrvane (withPlugin ({"render", c.name, "-o", "out.wav", "--bypass"}), folder.path());
         ASSERT_EQ (result.exitCode, 0) << result.err;
         EXPECT_EQ (result.err, "") << "no progress bar when stderr is not a terminal";
 
@@ -109,14 +109,14 @@ TEST (RenderCommand, WritesTheFormatTheExtensionAndBitsAskFor)
         int format;
         float tolerance; // quantisation, with 16-bit dither
     } cases[] = {
-        { "out.wav", nullptr, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.0f },
-        { "out32.wav", "32", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.0f },
-        { "out24.wav", "24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.5f / 8388608.0f },
-        { "out16.wav", "16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2.5f / 32768.0f },
-        { "out.aiff", nullptr, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1.5f / 8388608.0f },
-        { "out16.aif", "16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2.5f / 32768.0f },
-        { "out.flac", nullptr, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1.5f / 8388608.0f },
-        { "out16.flac", "16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2.5f / 32768.0f },
+        {"out.wav", nullptr, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.0f},
+        {"out32.wav", "32", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0.0f},
+        {"out24.wav", "24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.5f / 8388608.0f},
+        {"out16.wav", "16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2.5f / 32768.0f},
+        {"out.aiff", nullptr, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1.5f / 8388608.0f},
+        {"out16.aif", "16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2.5f / 32768.0f},
+        {"out.flac", nullptr, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1.5f / 8388608.0f},
+        {"out16.flac", "16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2.5f / 32768.0f},
     };
 
     ScratchFolder folder;
@@ -126,9 +126,9 @@ TEST (RenderCommand, WritesTheFormatTheExtensionAndBitsAskFor)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.output);
-        std::vector<std::string> args { "render", "in.wav", "-o", c.output, "--bypass" };
+        std::vector<std::string> args{"render", "in.wav", "-o", c.output, "--bypass"};
         if (c.bits != nullptr)
-            args.insert (args.end(), { "--bits", c.bits });
+            args.insert (args.end(), {"--bits", c.bits});
         const auto result = runOrvane (withPlugin (args), folder.path());
         ASSERT_EQ (result.exitCode, 0) << result.err;
 
@@ -146,7 +146,7 @@ TEST (RenderCommand, ProcessesAlignedAndPrintsTheLoudness)
 {
     ScratchFolder folder;
     soundFiles::write (folder / "song.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, sampleRate, soundFiles::makeMusic (2, sampleRate, 6.0));
-    const auto result = runOrvane (withPlugin ({ "render", "song.flac", "-o", "song-orvane.flac", "--level", "-14" }), folder.path());
+    const auto result = runOrvane (withPlugin ({"render", "song.flac", "-o", "song-orvane.flac", "--level", "-14"}), folder.path());
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     const auto input = soundFiles::read (folder / "song.flac");
@@ -163,7 +163,7 @@ TEST (RenderCommand, ProcessesAlignedAndPrintsTheLoudness)
 TEST (RenderCommand, RendersTheBuiltInTestSignalWithoutAnInput)
 {
     ScratchFolder folder;
-    const auto result = runOrvane (withPlugin ({ "render" }), folder.path());
+    const auto result = runOrvane (withPlugin ({"render"}), folder.path());
     ASSERT_EQ (result.exitCode, 0) << result.err;
     const auto output = soundFiles::read (folder / "orvane-render.wav");
     EXPECT_EQ (output.channels, 2);
@@ -175,11 +175,11 @@ TEST (RenderCommand, ShowsAProgressBarOnlyOnATerminal)
 {
     ScratchFolder folder;
     soundFiles::write (folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, sampleRate, soundFiles::makeMusic (2, sampleRate, 1.0));
-    const auto shown = runOrvaneOnTerminal (withPlugin ({ "render", "in.wav", "-o", "out.wav" }), folder.path());
+    const auto shown = runOrvaneOnTerminal (withPlugin ({"render", "in.wav", "-o", "out.wav"}), folder.path());
     EXPECT_NE (shown.find ("rendering ["), std::string::npos) << shown;
     EXPECT_NE (shown.find ("100%"), std::string::npos) << shown;
 
-    const auto piped = runOrvane (withPlugin ({ "render", "in.wav", "-o", "out.wav" }), folder.path());
+    const auto piped = runOrvane (withPlugin ({"render", "in.wav", "-o", "out.wav"}), folder.path());
     ASSERT_EQ (piped.exitCode, 0);
     EXPECT_EQ (piped.err, "");
 }
@@ -192,17 +192,17 @@ TEST (RenderCommand, FailsWithOneLineAndLeavesNothingBehind)
     const auto music = soundFiles::makeMusic (2, sampleRate, 3.0);
     soundFiles::write (folder / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, sampleRate, music);
     soundFiles::write (folder / "surround.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, sampleRate,
-                       { music[0], music[1], music[0] });
+                       {music[0], music[1], music[0]});
     std::ofstream (folder / "notes.wav") << "these are not audio samples\n";
     std::filesystem::create_directory (folder / "sub");
     std::filesystem::create_symlink (folder / "in.wav", folder / "link.wav");
     std::filesystem::create_hard_link (folder / "in.wav", folder / "sub" / "hard.wav");
 
     // Cut-short files: the header (WAV) or the stream (FLAC, MP3, Ogg) announces more audio.
-    for (const auto& [name, format] : { std::pair { "cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
-                                        std::pair { "cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
-                                        std::pair { "cut.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III },
-                                        std::pair { "cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS } })
+    for (const auto& [name, format] : {std::pair{"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                       std::pair{"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                                       std::pair{"cut.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+                                       std::pair{"cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}})
     {
         soundFiles::write (folder / "whole", format, sampleRate, music);
         const auto bytes = readBytes (folder / "whole");
@@ -218,23 +218,23 @@ TEST (RenderCommand, FailsWithOneLineAndLeavesNothingBehind)
         std::vector<std::string> args;
         const char* expected;
     } cases[] = {
-        { { "render", "surround.wav", "-o", "out.wav" }, "has 3 channels; Orvane takes mono or stereo" },
-        { { "render", "notes.wav", "-o", "out.wav" }, "cannot read" },
-        { { "render", "missing.wav", "-o", "out.wav" }, "no such file" },
-        { { "render", "cut.wav", "-o", "out.wav" }, "cut.wav is truncated" },
-        { { "render", "cut.flac", "-o", "existing.wav" }, "cut.flac is truncated" },
-        { { "render", "cut.mp3", "-o", "existing.wav" }, "cut.mp3 is truncated" },
-        { { "render", "cut.ogg", "-o", "existing.wav" }, "cut.ogg is truncated" },
-        { { "render", "in.wav", "-o", "no-such-folder/out.wav" }, "cannot write" },
-        { { "render", "in.wav", "-o", "in.wav/out.wav" }, "cannot write" },
-        { { "render", "in.wav", "-o", "sub" }, "cannot write" },
-        { { "render", "in.wav", "-o", "in.wav" }, "is the input file itself" },
-        { { "render", "in.wav", "-o", "sub/../in.wav" }, "is the input file itself" },
-        { { "render", "in.wav", "-o", "link.wav" }, "is the input file itself" },
-        { { "render", "link.wav", "-o", "sub/hard.wav" }, "is the input file itself" },
-        { { "render", "in.wav", "-o", "out.mp3" }, "one of .wav, .aiff, .aif or .flac" },
-        { { "render", "in.wav", "-o", "out.flac", "--bits", "32" }, "AIFF and FLAC take --bits 16 or 24" },
-        { { "render", "in.wav", "-o", "out.wav", "--plugin", "nowhere.vst3" }, "no plug-in bundle" },
+        {{"render", "surround.wav", "-o", "out.wav"}, "has 3 channels; Orvane takes mono or stereo"},
+        {{"render", "notes.wav", "-o", "out.wav"}, "cannot read"},
+        {{"render", "missing.wav", "-o", "out.wav"}, "no such file"},
+        {{"render", "cut.wav", "-o", "out.wav"}, "cut.wav is truncated"},
+        {{"render", "cut.flac", "-o", "existing.wav"}, "cut.flac is truncated"},
+        {{"render", "cut.mp3", "-o", "existing.wav"}, "cut.mp3 is truncated"},
+        {{"render", "cut.ogg", "-o", "existing.wav"}, "cut.ogg is truncated"},
+        {{"render", "in.wav", "-o", "no-such-folder/out.wav"}, "cannot write"},
+        {{"render", "in.wav", "-o", "in.wav/out.wav"}, "cannot write"},
+        {{"render", "in.wav", "-o", "sub"}, "cannot write"},
+        {{"render", "in.wav", "-o", "in.wav"}, "is the input file itself"},
+        {{"render", "in.wav", "-o", "sub/../in.wav"}, "is the input file itself"},
+        {{"render", "in.wav", "-o", "link.wav"}, "is the input file itself"},
+        {{"render", "link.wav", "-o", "sub/hard.wav"}, "is the input file itself"},
+        {{"render", "in.wav", "-o", "out.mp3"}, "one of .wav, .aiff, .aif or .flac"},
+        {{"render", "in.wav", "-o", "out.flac", "--bits", "32"}, "AIFF and FLAC take --bits 16 or 24"},
+        {{"render", "in.wav", "-o", "out.wav", "--plugin", "nowhere.vst3"}, "no plug-in bundle"},
     };
 
     const auto before = folder.listing();
@@ -261,7 +261,7 @@ TEST (RenderCommand, AnInterruptedRenderLeavesNoFileBehind)
     soundFiles::write (folder / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, sampleRate, soundFiles::makeMusic (2, sampleRate, 120.0));
     const auto before = folder.listing();
 
-    ToolProcess render (withPlugin ({ "render", "long.wav", "-o", "out.wav" }), folder.path());
+    ToolProcess render (withPlugin ({"render", "long.wav", "-o", "out.wav"}), folder.path());
     // Interrupt once the render is under way, that is once its temporary file exists.
     for (int i = 0; i < 3000 && folder.listing() == before; ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
@@ -286,7 +286,7 @@ static long residentKbNow()
 /** `minutes` of the music-like signal, written ten seconds at a time so that this process stays small. */
 static void writeLongFile (const std::filesystem::path& path, int minutes)
 {
-    SF_INFO info {};
+    SF_INFO info{};
     info.samplerate = (int) sampleRate;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
@@ -316,8 +316,8 @@ TEST (RenderCommand, RendersTenMinutesInFlatMemory)
     const auto ownResidentKb = residentKbNow();
     EXPECT_LT (ownResidentKb, 16 * 1024) << "this test process is too big to measure a child's peak memory";
 
-    const auto shortRun = runOrvane (withPlugin ({ "render", "minute.wav", "-o", "minute-out.flac" }), folder.path());
-    const auto longRun = runOrvane (withPlugin ({ "render", "ten-minutes.wav", "-o", "ten-minutes-out.flac" }), folder.path());
+    const auto shortRun = runOrvane (withPlugin ({"render", "minute.wav", "-o", "minute-out.flac"}), folder.path());
+    const auto longRun = runOrvane (withPlugin ({"render", "ten-minutes.wav", "-o", "ten-minutes-out.flac"}), folder.path());
     ASSERT_EQ (shortRun.exitCode, 0) << shortRun.err;
     ASSERT_EQ (longRun.exitCode, 0) << longRun.err;
 
@@ -327,7 +327,7 @@ TEST (RenderCommand, RendersTenMinutesInFlatMemory)
     RecordProperty ("MaxResidentKbOneMinute", std::to_string (shortRun.maxResidentKb));
     RecordProperty ("MaxResidentKbTenMinutes", std::to_string (longRun.maxResidentKb));
 
-    SF_INFO written {};
+    SF_INFO written{};
     auto* output = sf_open ((folder / "ten-minutes-out.flac").c_str(), SFM_READ, &written);
     ASSERT_NE (output, nullptr);
     EXPECT_EQ (written.frames, (sf_count_t) (600 * sampleRate));

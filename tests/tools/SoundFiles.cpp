@@ -11,7 +11,7 @@ namespace soundFiles
 {
 void write (const std::filesystem::path& path, int format, double sampleRate, const Channels& audio)
 {
-    SF_INFO info {};
+    SF_INFO info{};
     info.samplerate = (int) sampleRate;
     info.channels = (int) audio.size();
     info.format = format;
@@ -37,7 +37,7 @@ void write (const std::filesystem::path& path, int format, double sampleRate, co
 Decoded read (const std::filesystem::path& path)
 {
     Decoded decoded;
-    SF_INFO info {};
+    SF_INFO info{};
     auto* file = sf_open (path.c_str(), SFM_READ, &info);
     if (file == nullptr)
         return decoded;
@@ -67,7 +67,7 @@ Channels makeMusic (int channels, double sampleRate, double seconds)
     std::mt19937 random (12345);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
     const double twoPi = 6.283185307179586;
-    const double chord[] = { 220.0, 277.18, 329.63, 440.0 };
+    const double chord[] = {220.0, 277.18, 329.63, 440.0};
 
     for (size_t i = 0; i < length; ++i)
     {

@@ -98,7 +98,7 @@ ToolResult ToolProcess::wait()
 {
     ToolResult result;
     int status = 0;
-    rusage usage {};
+    rusage usage{};
     if (pid <= 0 || wait4 (pid, &status, 0, &usage) != pid)
         return result;
     pid = -1;

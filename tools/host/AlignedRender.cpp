@@ -8,7 +8,8 @@ namespace
 class LatencyDelay
 {
 public:
-    LatencyDelay (int channels, int latencySamples) : ring (channels, std::max (1, latencySamples)), delaySamples (latencySamples)
+    LatencyDelay (int channels, int latencySamples) :
+        ring (channels, std::max (1, latencySamples)), delaySamples (latencySamples)
     {
         ring.clear();
     }
@@ -117,14 +118,16 @@ juce::AudioBuffer<float> renderAligned (juce::AudioProcessor& plugin, const juce
     juce::AudioBuffer<float> output (channels, input.getNumSamples());
     int read = 0, written = 0;
 
-    const auto fromMemory = [&] (juce::AudioBuffer<float>& block, int startSample, int maxSamples) {
+    const auto fromMemory = [&] (juce::AudioBuffer<float>& block, int startSample, int maxSamples)
+    {
         const auto count = std::min (maxSamples, input.getNumSamples() - read);
         for (int c = 0; c < channels; ++c)
             block.copyFrom (c, startSample, input, c, read, count);
         read += count;
         return count;
     };
-    const auto intoMemory = [&] (const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>& out, int numSamples) {
+    const auto intoMemory = [&] (const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>& out, int numSamples)
+    {
         for (int c = 0; c < channels; ++c)
             output.copyFrom (c, written, out, c, 0, numSamples);
         written += numSamples;

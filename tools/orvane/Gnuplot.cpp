@@ -35,10 +35,9 @@ bool Gnuplot::drawPng (const juce::File& png, int width, int height, const juce:
     ::close (descriptor);
 
     juce::TemporaryFile scriptFile (".gp");
-    const auto fullScript = "set terminal pngcairo size " + juce::String (width) + "," + juce::String (height)
-                            + " noenhanced font 'Sans,10'\n"
-                              "set output "
-                            + quote (picture.getTemporaryFile().getFullPathName()) + "\n" + script + "\nunset output\n";
+    const auto fullScript = "set terminal pngcairo size " + juce::String (width) + "," + juce::String (height) + " noenhanced font 'Sans,10'\n"
+                                                                                                                 "set output " +
+                            quote (picture.getTemporaryFile().getFullPathName()) + "\n" + script + "\nunset output\n";
     if (! scriptFile.getFile().replaceWithText (fullScript, false, false, "\n"))
     {
         error = "cannot write the gnuplot script " + scriptFile.getFile().getFullPathName();
@@ -46,7 +45,7 @@ bool Gnuplot::drawPng (const juce::File& png, int width, int height, const juce:
     }
 
     juce::ChildProcess gnuplot;
-    if (! gnuplot.start (juce::StringArray { program.getFullPathName(), scriptFile.getFile().getFullPathName() },
+    if (! gnuplot.start (juce::StringArray{program.getFullPathName(), scriptFile.getFile().getFullPathName()},
                          juce::ChildProcess::wantStdErr | juce::ChildProcess::wantStdOut))
     {
         error = "cannot run " + program.getFullPathName();

@@ -12,7 +12,9 @@ extern "C" void raiseInterruptedFlag (int)
 
 InterruptionGuard::InterruptionGuard()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = raiseInterruptedFlag;
     sigemptyset (&action.sa_mask);
     sigaction (SIGINT, &action, &previousInterrupt);

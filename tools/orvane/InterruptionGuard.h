@@ -14,5 +14,7 @@ public:
     static bool wasInterrupted();
 
 private:
-    struct sigaction previousInterrupt {}, previousTerminate {};
+    struct sigaction previousInterrupt
+    {
+    }, previousTerminate{};
 };

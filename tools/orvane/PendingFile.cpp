@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-PendingFile::PendingFile (const juce::File& targetFile) : target (targetFile)
+PendingFile::PendingFile (const juce::File& targetFile) :
+    target (targetFile)
 {
     // Hidden, and unique per process and attempt, in the target's own folder: the final rename
     // then stays on one file system, where it is atomic.
-    temporary = target.getSiblingFile ("." + target.getFileName() + ".orvane-" + juce::String ((int) getpid()) + "-"
-                                       + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + ".tmp");
+    temporary = target.getSiblingFile ("." + target.getFileName() + ".orvane-" + juce::String ((int) getpid()) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + ".tmp");
 }
 
 PendingFile::~PendingFile()
@@ -47,7 +47,9 @@ bool PendingFile::commit (juce::String& error)
 
 bool isSameExistingFile (const juce::File& a, const juce::File& b)
 {
-    struct stat first {}, second {};
+    struct stat first
+    {
+    }, second{};
     if (::stat (a.getFullPathName().toRawUTF8(), &first) != 0 || ::stat (b.getFullPathName().toRawUTF8(), &second) != 0)
         return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;

@@ -1,6 +1,7 @@
 #include "PlotCommand.h"
 
 #include "../host/HostedPlugin.h"
+#include "CommandLine.h"
 #include "Gnuplot.h"
 #include "InterruptionGuard.h"
 #include "ProgressBar.h"
@@ -12,8 +13,8 @@ namespace commands
 {
 namespace
 {
-constexpr float plottedLevelsDb[] = { -36.0f, -30.0f, -24.0f, -18.0f, -14.0f };
-constexpr const char* levelColours[] = { "#3b4cc0", "#6f92f3", "#7d7d7d", "#f08a6c", "#b40426" };
+constexpr float plottedLevelsDb[] = {-36.0f, -30.0f, -24.0f, -18.0f, -14.0f};
+constexpr const char* levelColours[] = {"#3b4cc0", "#6f92f3", "#7d7d7d", "#f08a6c", "#b40426"};
 
 struct PlotOptions
 {
@@ -30,52 +31,28 @@ bool parseSeconds (const juce::String& text, double& seconds)
 
 bool parsePlotOptions (const juce::StringArray& args, PlotOptions& options, juce::String& error)
 {
-    for (int i = 1; i < args.size(); ++i)
-    {
-        const auto& arg = args[i];
-        auto value = [&] (juce::String& target) {
-            if (i + 1 >= args.size())
-                return error = arg + " needs a value", false;
-            target = args[++i];
-            return true;
-        };
-        juce::String text;
+    CommandLine line;
+    if (! line.parse (args, {"--plugin", "--data", "--time", "--size", "--settle", "--measure"}, {}, error))
+        return false;
 
-        if (arg == "--plugin") { if (! value (options.plugin)) return false; }
-        else if (arg == "--data") { if (! value (options.data)) return false; }
-        else if (arg == "--time") { if (! value (options.measurement.timeText)) return false; }
-        else if (arg == "--size")
-        {
-            if (! value (text)) return false;
-            options.width = text.upToFirstOccurrenceOf ("x", false, true).getIntValue();
-            options.height = text.fromFirstOccurrenceOf ("x", false, true).getIntValue();
-            if (options.width < 200 || options.width > 10000 || options.height < 150 || options.height > 10000)
-                return error = "--size must be <width>x<height>, from 200x150 to 10000x10000", false;
-        }
-        else if (arg == "--settle")
-        {
-            if (! value (text) || ! parseSeconds (text, options.measurement.settleSeconds))
-                return error = "--settle needs a number of seconds", false;
-        }
-        else if (arg == "--measure")
-        {
-            if (! value (text) || ! parseSeconds (text, options.measurement.measureSeconds) || options.measurement.measureSeconds < 1.0)
-                return error = "--measure needs at least 1 second", false;
-        }
-        else if (! arg.startsWith ("-") && options.kind.isEmpty())
-            options.kind = arg;
-        else if (! arg.startsWith ("-") && options.output.isEmpty())
-            options.output = arg;
-        else
-            return error = "unknown argument " + arg, false;
-    }
+    auto& measurement = options.measurement;
+    options.plugin = line.get ("--plugin");
+    options.data = line.get ("--data");
+    measurement.timeText = line.get ("--time");
+    options.kind = line.getWords()[0];
+    options.output = line.getWords()[1];
 
+    if (line.has ("--size") && ! CommandLine::parseSize (line.get ("--size"), options.width, options.height))
+        return error = "--size must be <width>x<height>, from 200x150 to 10000x10000", false;
+    if (line.has ("--settle") && ! parseSeconds (line.get ("--settle"), measurement.settleSeconds))
+        return error = "--settle needs a number of seconds", false;
+    if (line.has ("--measure") && ! (parseSeconds (line.get ("--measure"), measurement.measureSeconds) && measurement.measureSeconds >= 1.0))
+        return error = "--measure needs at least 1 second", false;
     if (options.kind != "response")
-        return error = (options.kind.isEmpty() ? juce::String ("plot needs the kind of picture")
-                                               : "plot cannot draw " + options.kind.quoted())
-                       + "; it draws: response", false;
-    if (options.output.isEmpty())
-        return error = "plot response needs the name of the PNG to write", false;
+        return error = (options.kind.isEmpty() ? juce::String ("plot needs the kind of picture") : "plot cannot draw " + options.kind.quoted()) + "; it draws: response",
+               false;
+    if (options.output.isEmpty() || line.getWords().size() > 2)
+        return error = "plot response needs the name of one PNG to write", false;
     return true;
 }
 
@@ -85,7 +62,7 @@ juce::String toText (const std::vector<ResponseMeasurement::Curves>& curves)
     juce::MemoryOutputStream text;
     text << "# level_db\tchannel\tfrequency_hz\tadded_db\twhole_db\tcoherence\n";
     for (const auto& curve : curves)
-        for (const auto* channel : { "mid", "side" })
+        for (const auto* channel : {"mid", "side"})
         {
             const auto& bands = juce::String (channel) == "mid" ? curve.mid : curve.side;
             for (const auto& band : bands)
@@ -101,12 +78,10 @@ juce::String makeScript (const std::vector<ResponseMeasurement::Curves>& curves,
 {
     const auto& m = options.measurement;
     juce::MemoryOutputStream script;
-    script << "$response << EOD\n" << toText (curves) << "EOD\n"
+    script << "$response << EOD\n"
+           << toText (curves) << "EOD\n"
            << "set multiplot layout 2,2 title "
-           << Gnuplot::quote ("Orvane, measured through VST3: steady pink noise, " + juce::String (m.noiseRmsDb, 0)
-                              + " dBFS RMS per channel, after " + juce::String (m.settleSeconds, 0) + " s to settle, averaged over "
-                              + juce::String (m.measureSeconds, 0) + " s"
-                              + (m.timeText.isEmpty() ? juce::String() : ", time " + m.timeText + " ms"))
+           << Gnuplot::quote ("Orvane, measured through VST3: steady pink noise, " + juce::String (m.noiseRmsDb, 0) + " dBFS RMS per channel, after " + juce::String (m.settleSeconds, 0) + " s to settle, averaged over " + juce::String (m.measureSeconds, 0) + " s" + (m.timeText.isEmpty() ? juce::String() : ", time " + m.timeText + " ms"))
            << "\n"
            << "set logscale x\nset xrange [20:20000]\nset grid xtics mxtics ytics lc rgb '#d0d0d0'\n"
            << "set xtics ('20' 20, '50' 50, '100' 100, '200' 200, '500' 500, '1k' 1000, '2k' 2000, '5k' 5000, '10k' 10000, '20k' 20000)\n"
@@ -120,10 +95,10 @@ juce::String makeScript (const std::vector<ResponseMeasurement::Curves>& curves,
         const char* yRange;
         const char* yLabel;
     } panels[] = {
-        { "mid", 4, 0, "What Orvane adds, mid (mono)", "[-80:0<*]", "output - input, dB re input" },
-        { "side", 4, 1, "What Orvane adds, side", "[-80:0<*]", "output - input, dB re input" },
-        { "mid", 5, 0, "Whole output, mid (mono)", "[*<-2:2<*]", "output, dB re input" },
-        { "side", 5, 1, "Whole output, side", "[*<-2:2<*]", "output, dB re input" },
+        {"mid", 4, 0, "What Orvane adds, mid (mono)", "[-80:0<*]", "output - input, dB re input"},
+        {"side", 4, 1, "What Orvane adds, side", "[-80:0<*]", "output - input, dB re input"},
+        {"mid", 5, 0, "Whole output, mid (mono)", "[*<-2:2<*]", "output, dB re input"},
+        {"side", 5, 1, "Whole output, side", "[*<-2:2<*]", "output, dB re input"},
     };
     for (const auto& panel : panels)
     {
@@ -156,9 +131,12 @@ int plot (const juce::StringArray& args)
     PlotOptions options;
     juce::String error;
     if (! parsePlotOptions (args, options, error))
-        return std::cerr << "orvane: " << error << "\n" << plotUsage(), 2;
+        return std::cerr << "orvane: " << error << "\n"
+                         << plotUsage(),
+               2;
 
-    const auto fail = [] (const juce::String& message) { return std::cerr << "orvane: " << message << "\n", 1; };
+    const auto fail = [] (const juce::String& message)
+    { return std::cerr << "orvane: " << message << "\n", 1; };
     if (Gnuplot::find (error) == juce::File())
         return fail (error);
     const auto bundle = host::findBundle (options.plugin, error);

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #if JUCE_LINUX || JUCE_MAC
- #include <unistd.h>
+#include <unistd.h>
 #endif
 
 ProgressBar::ProgressBar (const juce::String& text, juce::int64 totalSamples, double rate) :
@@ -19,11 +19,11 @@ ProgressBar::~ProgressBar()
 
 bool ProgressBar::stderrIsTerminal()
 {
-   #if JUCE_LINUX || JUCE_MAC
+#if JUCE_LINUX || JUCE_MAC
     return isatty (STDERR_FILENO) != 0;
-   #else
+#else
     return false;
-   #endif
+#endif
 }
 
 void ProgressBar::update (juce::int64 doneSamples)

@@ -3,6 +3,7 @@
 #include "../host/AlignedRender.h"
 #include "../host/HostedPlugin.h"
 #include "../host/TestSignal.h"
+#include "CommandLine.h"
 #include "Gnuplot.h"
 #include "InterruptionGuard.h"
 #include "PendingFile.h"
@@ -33,70 +34,38 @@ struct RenderOptions
 constexpr double longestTestSignalSeconds = 300.0;
 constexpr double defaultTestSignalSeconds = 8.0;
 
-bool parseSize (const juce::String& text, int& width, int& height)
-{
-    width = text.upToFirstOccurrenceOf ("x", false, true).getIntValue();
-    height = text.fromFirstOccurrenceOf ("x", false, true).getIntValue();
-    return width >= 200 && width <= 10000 && height >= 150 && height <= 10000;
-}
-
 bool parseRenderOptions (const juce::StringArray& args, RenderOptions& options, juce::String& error)
 {
-    for (int i = 1; i < args.size(); ++i)
-    {
-        const auto& arg = args[i];
-        auto value = [&] (juce::String& target) {
-            if (i + 1 >= args.size())
-            {
-                error = arg + " needs a value";
-                return false;
-            }
-            target = args[++i];
-            return true;
-        };
-        juce::String text;
+    CommandLine line;
+    if (! line.parse (args, {"--plugin", "--output", "-o", "--level", "--time", "--report", "--report-data", "--bits", "--block", "--seconds", "--report-size"},
+                      {"--bypass"}, error))
+        return false;
 
-        if (arg == "--plugin") { if (! value (options.plugin)) return false; }
-        else if (arg == "--output" || arg == "-o") { if (! value (options.output)) return false; }
-        else if (arg == "--level") { if (! value (options.levelText)) return false; }
-        else if (arg == "--time") { if (! value (options.timeText)) return false; }
-        else if (arg == "--report") { if (! value (options.report)) return false; }
-        else if (arg == "--report-data") { if (! value (options.reportData)) return false; }
-        else if (arg == "--bypass") options.bypass = true;
-        else if (arg == "--bits")
-        {
-            if (! value (text)) return false;
-            options.bits = text.getIntValue();
-            if (options.bits != 16 && options.bits != 24 && options.bits != 32)
-                return error = "--bits must be 16, 24 or 32", false;
-        }
-        else if (arg == "--block")
-        {
-            if (! value (text)) return false;
-            options.blockSize = text.getIntValue();
-            if (options.blockSize < 1 || options.blockSize > 65536)
-                return error = "--block must be between 1 and 65536", false;
-        }
-        else if (arg == "--seconds")
-        {
-            if (! value (text)) return false;
-            options.testSignalSeconds = text.getDoubleValue();
-            if (! (options.testSignalSeconds >= 1.0 && options.testSignalSeconds <= longestTestSignalSeconds))
-                return error = "--seconds must be between 1 and " + juce::String (longestTestSignalSeconds, 0), false;
-        }
-        else if (arg == "--report-size")
-        {
-            if (! value (text)) return false;
-            if (! parseSize (text, options.reportWidth, options.reportHeight))
-                return error = "--report-size must be <width>x<height>, from 200x150 to 10000x10000", false;
-        }
-        else if (! arg.startsWith ("-") && options.input.isEmpty())
-            options.input = arg;
-        else
-            return error = "unknown argument " + arg, false;
-    }
-    if (options.testSignalSeconds > 0.0 && options.input.isNotEmpty())
+    options.plugin = line.get ("--plugin");
+    options.output = line.get ("--output", line.get ("-o", options.output));
+    options.levelText = line.get ("--level");
+    options.timeText = line.get ("--time");
+    options.report = line.get ("--report");
+    options.reportData = line.get ("--report-data");
+    options.bypass = line.has ("--bypass");
+    options.bits = line.get ("--bits", "0").getIntValue();
+    options.blockSize = line.get ("--block", juce::String (options.blockSize)).getIntValue();
+    options.testSignalSeconds = line.get ("--seconds", "0").getDoubleValue();
+
+    if (line.getWords().size() > 1)
+        return error = "render takes one input file, not " + line.getWords().joinIntoString (" "), false;
+    options.input = line.getWords()[0];
+
+    if (line.has ("--bits") && options.bits != 16 && options.bits != 24 && options.bits != 32)
+        return error = "--bits must be 16, 24 or 32", false;
+    if (options.blockSize < 1 || options.blockSize > 65536)
+        return error = "--block must be between 1 and 65536", false;
+    if (line.has ("--seconds") && ! (options.testSignalSeconds >= 1.0 && options.testSignalSeconds <= longestTestSignalSeconds))
+        return error = "--seconds must be between 1 and " + juce::String (longestTestSignalSeconds, 0), false;
+    if (line.has ("--seconds") && options.input.isNotEmpty())
         return error = "--seconds sets the length of the built-in test signal, not of an input file", false;
+    if (line.has ("--report-size") && ! CommandLine::parseSize (line.get ("--report-size"), options.reportWidth, options.reportHeight))
+        return error = "--report-size must be <width>x<height>, from 200x150 to 10000x10000", false;
     return true;
 }
 
@@ -122,7 +91,7 @@ struct RenderInput
         if (options.input.isEmpty())
         {
             testSignal = host::makeDefaultTestSignal (testSignalSampleRate, options.testSignalSeconds > 0.0 ? options.testSignalSeconds
-                                                                                                             : defaultTestSignalSeconds);
+                                                                                                            : defaultTestSignalSeconds);
             announcedLength = testSignal.getNumSamples();
             return true;
         }
@@ -161,7 +130,8 @@ struct RenderInput
 /** Neither the output nor the report is the input file or the other one, under any spelling. */
 bool checkDistinctFiles (const juce::File& input, const juce::File& output, const juce::File& report, juce::String& error)
 {
-    const auto same = [] (const juce::File& a, const juce::File& b) { return a != juce::File() && b != juce::File() && (a == b || isSameExistingFile (a, b)); };
+    const auto same = [] (const juce::File& a, const juce::File& b)
+    { return a != juce::File() && b != juce::File() && (a == b || isSameExistingFile (a, b)); };
     if (same (input, output))
         return error = "the output " + output.getFullPathName() + " is the input file itself; choose another name", false;
     if (same (input, report))
@@ -212,9 +182,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadAndPrepare (const RenderOptions& 
         return {};
 
     auto& plugin = *loaded.instance;
-    if ((options.levelText.isNotEmpty() && ! host::setParameterFromText (plugin, "level", options.levelText, error))
-        || (options.timeText.isNotEmpty() && ! host::setParameterFromText (plugin, "time", options.timeText, error))
-        || (options.bypass && ! host::setParameterFromText (plugin, "bypass", "1", error)))
+    if ((options.levelText.isNotEmpty() && ! host::setParameterFromText (plugin, "level", options.levelText, error)) || (options.timeText.isNotEmpty() && ! host::setParameterFromText (plugin, "time", options.timeText, error)) || (options.bypass && ! host::setParameterFromText (plugin, "bypass", "1", error)))
         return {};
 
     latency = host::prepareForRendering (plugin, input.channels, input.sampleRate, options.blockSize, error);
@@ -254,8 +222,8 @@ bool writeReport (const RenderOptions& options, const RenderReport& report, cons
     if (options.report.isNotEmpty())
     {
         const auto reportFile = cwd.getChildFile (options.report);
-        const float integrated[3] = { (float) meters.input.getIntegratedLufs(), (float) meters.output.getIntegratedLufs(),
-                                      (float) meters.added->getIntegratedLufs() };
+        const float integrated[3] = {(float) meters.input.getIntegratedLufs(), (float) meters.output.getIntegratedLufs(),
+                                     (float) meters.added->getIntegratedLufs()};
         if (! report.draw (reportFile, options.reportWidth, options.reportHeight, title, integrated, error))
             return false;
         std::cout << "report:     " << reportFile.getFullPathName() << "\n";
@@ -283,7 +251,9 @@ int render (const juce::StringArray& args)
     RenderOptions options;
     juce::String error;
     if (! parseRenderOptions (args, options, error))
-        return std::cerr << "orvane: " << error << "\n" << renderUsage(), 2;
+        return std::cerr << "orvane: " << error << "\n"
+                         << renderUsage(),
+               2;
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto outputFile = cwd.getChildFile (options.output);
@@ -323,14 +293,16 @@ int render (const juce::StringArray& args)
     {
         ProgressBar progress ("rendering", input.announcedLength, input.sampleRate);
 
-        const auto source = [&] (juce::AudioBuffer<float>& block, int startSample, int maxSamples) {
+        const auto source = [&] (juce::AudioBuffer<float>& block, int startSample, int maxSamples)
+        {
             const auto got = input.read (block, startSample, maxSamples);
             if (got < 0)
                 error = input.reader.findIncompleteness();
             return got;
         };
 
-        const auto sink = [&] (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int numSamples) {
+        const auto sink = [&] (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int numSamples)
+        {
             if (InterruptionGuard::wasInterrupted())
                 return error = "interrupted; " + outputFile.getFullPathName() + " was not written", false;
             if (! writer.write (out, numSamples, error))
@@ -339,8 +311,8 @@ int render (const juce::StringArray& args)
             meters.add (in, out, numSamples);
             written += numSamples;
             for (; withReport && written >= nextPoint; nextPoint += pointInterval)
-                report.add ({ (float) ((double) nextPoint / input.sampleRate), (float) meters.input.getShortTermLufs(),
-                              (float) meters.output.getShortTermLufs(), (float) meters.added->getShortTermLufs() });
+                report.add ({(float) ((double) nextPoint / input.sampleRate), (float) meters.input.getShortTermLufs(),
+                             (float) meters.output.getShortTermLufs(), (float) meters.added->getShortTermLufs()});
             progress.update (written);
             return true;
         };

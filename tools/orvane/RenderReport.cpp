@@ -35,7 +35,8 @@ bool RenderReport::draw (const juce::File& png, int width, int height, const juc
     const auto withHours = duration >= 3600.0f;
 
     juce::MemoryOutputStream script;
-    script << "$report << EOD\n" << toText() << "EOD\n"
+    script << "$report << EOD\n"
+           << toText() << "EOD\n"
            << "set title " << Gnuplot::quote ("Orvane: short-term loudness over time, " + title) << "\n"
            << "set xdata time\nset timefmt '%s'\nset format x '" << (withHours ? "%H:%M:%S" : "%M:%S") << "'\n"
            << "set xlabel 'time (" << (withHours ? "h:min:s" : "min:s") << ")'\nset ylabel 'short-term loudness (LUFS, EBU R128, 3 s)'\n"

@@ -41,7 +41,8 @@ float PinkNoise::Filter::next (float white)
     return (float) pink;
 }
 
-PinkNoise::PinkNoise (int channels, double rmsDb) : filters ((size_t) channels)
+PinkNoise::PinkNoise (int channels, double rmsDb) :
+    filters ((size_t) channels)
 {
     // The filter's gain depends on nothing but its coefficients: measure it once on a copy.
     constexpr int calibrationSamples = 1 << 20;
@@ -70,8 +71,7 @@ bool ResponseMeasurement::measure (const juce::File& bundle, float levelDb, cons
         return false;
     auto& plugin = *loaded.instance;
 
-    if (! host::setParameterFromText (plugin, "level", juce::String (levelDb, 1), error)
-        || (settings.timeText.isNotEmpty() && ! host::setParameterFromText (plugin, "time", settings.timeText, error)))
+    if (! host::setParameterFromText (plugin, "level", juce::String (levelDb, 1), error) || (settings.timeText.isNotEmpty() && ! host::setParameterFromText (plugin, "time", settings.timeText, error)))
         return false;
 
     const auto latency = host::prepareForRendering (plugin, 2, settings.sampleRate, settings.blockSize, error);
@@ -86,13 +86,15 @@ bool ResponseMeasurement::measure (const juce::File& bundle, float levelDb, cons
     PinkNoise noise (2, settings.noiseRmsDb);
     juce::int64 generated = 0, received = 0;
 
-    const auto source = [&] (juce::AudioBuffer<float>& block, int startSample, int maxSamples) {
+    const auto source = [&] (juce::AudioBuffer<float>& block, int startSample, int maxSamples)
+    {
         const auto count = (int) std::min<juce::int64> (maxSamples, totalSamples - generated);
         noise.generate (block, startSample, count);
         generated += count;
         return count;
     };
-    const auto keepMeasuredPart = [&] (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int numSamples) {
+    const auto keepMeasuredPart = [&] (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int numSamples)
+    {
         for (int i = 0; i < numSamples; ++i, ++received)
             if (received >= settleSamples)
                 for (int c = 0; c < 2; ++c)

@@ -37,7 +37,6 @@ public:
     /** Loads a fresh instance from `bundle`, sets `level` to `levelDb` and measures; false with the
         reason in `error`. */
     static bool measure (const juce::File& bundle, float levelDb, const Settings& settings, Curves& result, juce::String& error);
-
 };
 
 /** The excitation: pink noise, independent in each channel, at a set RMS level, made block by
@@ -58,6 +57,6 @@ private:
     };
 
     std::vector<Filter> filters;
-    juce::Random random { 0x70696e6b };
+    juce::Random random{0x70696e6b};
     float gain = 1.0f;
 };

@@ -12,7 +12,8 @@ namespace
 class QuietStderr
 {
 public:
-    QuietStderr() : saved (::dup (STDERR_FILENO))
+    QuietStderr() :
+        saved (::dup (STDERR_FILENO))
     {
         const auto nothing = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
         if (saved >= 0 && nothing >= 0)
@@ -38,15 +39,24 @@ juce::String majorFormatName (int format)
 {
     switch (format & SF_FORMAT_TYPEMASK)
     {
-        case SF_FORMAT_WAV: return "WAV";
-        case SF_FORMAT_WAVEX: return "WAV";
-        case SF_FORMAT_RF64: return "RF64";
-        case SF_FORMAT_W64: return "W64";
-        case SF_FORMAT_AIFF: return "AIFF";
-        case SF_FORMAT_FLAC: return "FLAC";
-        case SF_FORMAT_OGG: return "Ogg";
-        case SF_FORMAT_MPEG: return "MPEG";
-        default: return "audio";
+    case SF_FORMAT_WAV:
+        return "WAV";
+    case SF_FORMAT_WAVEX:
+        return "WAV";
+    case SF_FORMAT_RF64:
+        return "RF64";
+    case SF_FORMAT_W64:
+        return "W64";
+    case SF_FORMAT_AIFF:
+        return "AIFF";
+    case SF_FORMAT_FLAC:
+        return "FLAC";
+    case SF_FORMAT_OGG:
+        return "Ogg";
+    case SF_FORMAT_MPEG:
+        return "MPEG";
+    default:
+        return "audio";
     }
 }
 
@@ -54,19 +64,31 @@ juce::String subtypeName (int format)
 {
     switch (format & SF_FORMAT_SUBMASK)
     {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: return "8-bit";
-        case SF_FORMAT_PCM_16: return "16-bit";
-        case SF_FORMAT_PCM_24: return "24-bit";
-        case SF_FORMAT_PCM_32: return "32-bit";
-        case SF_FORMAT_FLOAT: return "32-bit float";
-        case SF_FORMAT_DOUBLE: return "64-bit float";
-        case SF_FORMAT_VORBIS: return "Vorbis";
-        case SF_FORMAT_OPUS: return "Opus";
-        case SF_FORMAT_MPEG_LAYER_I: return "MP1";
-        case SF_FORMAT_MPEG_LAYER_II: return "MP2";
-        case SF_FORMAT_MPEG_LAYER_III: return "MP3";
-        default: return "encoded";
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return "8-bit";
+    case SF_FORMAT_PCM_16:
+        return "16-bit";
+    case SF_FORMAT_PCM_24:
+        return "24-bit";
+    case SF_FORMAT_PCM_32:
+        return "32-bit";
+    case SF_FORMAT_FLOAT:
+        return "32-bit float";
+    case SF_FORMAT_DOUBLE:
+        return "64-bit float";
+    case SF_FORMAT_VORBIS:
+        return "Vorbis";
+    case SF_FORMAT_OPUS:
+        return "Opus";
+    case SF_FORMAT_MPEG_LAYER_I:
+        return "MP1";
+    case SF_FORMAT_MPEG_LAYER_II:
+        return "MP2";
+    case SF_FORMAT_MPEG_LAYER_III:
+        return "MP3";
+    default:
+        return "encoded";
     }
 }
 } // namespace
@@ -151,13 +173,10 @@ juce::String SoundFileReader::findIncompleteness() const
 {
     const auto announced = getAnnouncedLength();
     if (sf_error (handle) != SF_ERR_NO_ERROR)
-        return source.getFileName() + " is truncated or damaged: decoding stopped after " + juce::String (samplesRead)
-               + (announced >= 0 ? " of " + juce::String (announced) : juce::String()) + " samples ("
-               + juce::String (sf_strerror (handle)).trim().trimCharactersAtEnd (".") + ")";
+        return source.getFileName() + " is truncated or damaged: decoding stopped after " + juce::String (samplesRead) + (announced >= 0 ? " of " + juce::String (announced) : juce::String()) + " samples (" + juce::String (sf_strerror (handle)).trim().trimCharactersAtEnd (".") + ")";
 
     if (announced >= 0 && samplesRead < announced)
-        return source.getFileName() + " is truncated: it announces " + juce::String (announced) + " samples but only "
-               + juce::String (samplesRead) + " could be read";
+        return source.getFileName() + " is truncated: it announces " + juce::String (announced) + " samples but only " + juce::String (samplesRead) + " could be read";
 
     const auto truncation = findTruncationInLog();
     if (truncation.isNotEmpty())

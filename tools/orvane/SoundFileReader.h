@@ -41,7 +41,7 @@ private:
 
     juce::File source;
     SNDFILE* handle = nullptr;
-    SF_INFO info {};
+    SF_INFO info{};
     std::vector<float> interleaved;
     juce::int64 samplesRead = 0;
 

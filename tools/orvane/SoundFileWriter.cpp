@@ -11,10 +11,10 @@ SoundFileWriter::~SoundFileWriter()
 int SoundFileWriter::chooseFormat (const juce::File& target, int bits, juce::String& error)
 {
     const auto extension = target.getFileExtension().toLowerCase();
-    const auto container = extension == ".wav" ? SF_FORMAT_WAV
-                         : (extension == ".aif" || extension == ".aiff") ? SF_FORMAT_AIFF
-                         : extension == ".flac" ? SF_FORMAT_FLAC
-                                                : 0;
+    const auto container = extension == ".wav"                             ? SF_FORMAT_WAV
+                           : (extension == ".aif" || extension == ".aiff") ? SF_FORMAT_AIFF
+                           : extension == ".flac"                          ? SF_FORMAT_FLAC
+                                                                           : 0;
     if (container == 0)
     {
         error = "cannot write " + target.getFileName() + ": the output is chosen by its extension, one of .wav, .aiff, .aif or .flac";
@@ -30,19 +30,18 @@ int SoundFileWriter::chooseFormat (const juce::File& target, int bits, juce::Str
     if (bits == 32 && container == SF_FORMAT_WAV)
         return container | SF_FORMAT_FLOAT;
 
-    error = "cannot write " + target.getFileName() + " with " + juce::String (bits) + " bits: "
-            + (container == SF_FORMAT_WAV ? "WAV takes --bits 16, 24 or 32 (float)" : "AIFF and FLAC take --bits 16 or 24");
+    error = "cannot write " + target.getFileName() + " with " + juce::String (bits) + " bits: " + (container == SF_FORMAT_WAV ? "WAV takes --bits 16, 24 or 32 (float)" : "AIFF and FLAC take --bits 16 or 24");
     return 0;
 }
 
 juce::String SoundFileWriter::describeFormat (int format)
 {
     const auto container = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV    ? "WAV"
-                         : (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? "AIFF"
-                                                                            : "FLAC";
+                           : (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? "AIFF"
+                                                                             : "FLAC";
     const auto subtype = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16   ? "16-bit"
-                       : (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? "24-bit"
-                                                                           : "32-bit float";
+                         : (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? "24-bit"
+                                                                            : "32-bit float";
     return juce::String (container) + ", " + subtype;
 }
 
@@ -54,13 +53,14 @@ bool SoundFileWriter::open (const juce::File& target, double sampleRate, int cha
     if (descriptor < 0)
         return false;
 
-    SF_INFO info {};
+    SF_INFO info{};
     info.samplerate = (int) sampleRate;
     info.channels = channels;
     // A WAV file ends at 4 GB (an hour and a half of 96 kHz stereo in float). When the output may
     // grow past that (or its length is not known), write RF64, which libsndfile turns back into a
     // WAV header (WAVE_FORMAT_EXTENSIBLE) at the end if the data stayed below.
-    const auto bytesPerSample = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 3 : 4;
+    const auto bytesPerSample = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 3
+                                                                                                                                        : 4;
     const auto mayOutgrowWav = expectedSamples < 0 || expectedSamples * channels * bytesPerSample > 0xffff0000LL;
     const auto isWav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && mayOutgrowWav;
     info.format = isWav ? (SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK)) : format;
@@ -68,8 +68,7 @@ bool SoundFileWriter::open (const juce::File& target, double sampleRate, int cha
     if (handle == nullptr)
     {
         ::close (descriptor);
-        error = "cannot write " + target.getFullPathName() + " as " + describeFormat (format) + " at " + juce::String (sampleRate) + " Hz: "
-                + sf_strerror (nullptr);
+        error = "cannot write " + target.getFullPathName() + " as " + describeFormat (format) + " at " + juce::String (sampleRate) + " Hz: " + sf_strerror (nullptr);
         return false;
     }
 

@@ -44,7 +44,7 @@ private:
     SNDFILE* handle = nullptr;
     int channelCount = 0, sampleFormat = 0;
     std::vector<float> interleaved;
-    juce::Random ditherNoise { 0x6f7276 };
+    juce::Random ditherNoise{0x6f7276};
     juce::int64 clippedSamples = 0;
 
     JUCE_DECLARE_NON_COPYABLE (SoundFileWriter)

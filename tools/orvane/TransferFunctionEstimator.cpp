@@ -71,9 +71,10 @@ std::vector<TransferFunctionEstimator::Band> TransferFunctionEstimator::getBands
             continue;
 
         const auto response = sxy / sxx;
-        const auto toDb = [] (double magnitude) { return 20.0 * std::log10 (std::max (magnitude, 1.0e-10)); };
-        bands.push_back ({ centre, toDb (std::abs (response)), toDb (std::abs (response - 1.0)),
-                           syy > 0.0 ? std::norm (sxy) / (sxx * syy) : 0.0 });
+        const auto toDb = [] (double magnitude)
+        { return 20.0 * std::log10 (std::max (magnitude, 1.0e-10)); };
+        bands.push_back ({centre, toDb (std::abs (response)), toDb (std::abs (response - 1.0)),
+                          syy > 0.0 ? std::norm (sxy) / (sxx * syy) : 0.0});
     }
     return bands;
 }

@@ -21,10 +21,10 @@ public:
 
     struct Band
     {
-        double frequencyHz;  // geometric centre
-        double gainDb;       // |H|: the whole output relative to the input
-        double addedDb;      // |H - 1|: output minus input, relative to the input
-        double coherence;    // |Sxy|^2 / (Sxx Syy), 1 for a linear, noise-free system
+        double frequencyHz; // geometric centre
+        double gainDb;      // |H|: the whole output relative to the input
+        double addedDb;     // |H - 1|: output minus input, relative to the input
+        double coherence;   // |Sxy|^2 / (Sxx Syy), 1 for a linear, noise-free system
     };
 
     /** One band per 1/bandsPerOctave octave from lowHz to highHz, each averaging the spectra of its
