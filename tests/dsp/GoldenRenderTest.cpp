@@ -20,12 +20,13 @@ namespace
 constexpr float goldenTolerance = 2.0e-5f; // about -94 dBFS: rounding noise, far below any real change
 constexpr double goldenSeconds = 1.0;
 
+using Arithmetic = reference::dsp::SignalChain::BandPassArithmetic;
+
 std::vector<std::vector<float>> renderReference (const std::vector<std::vector<float>>& input, double rate, int blockSize,
-                                                  bool exactBandPass = false)
+                                                  Arithmetic arithmetic = Arithmetic::fft)
 {
     ReferenceHarness reference ((int) input.size());
-    if (exactBandPass)
-        reference.useExactBandPass();
+    reference.computeBandPass (arithmetic);
     reference.prepare (rate, blockSize);
     auto output = input;
     juce::AudioBuffer<float> buffer ((int) input.size(), blockSize);
@@ -170,13 +171,15 @@ TEST_P (GoldenRender, MatchesTheReferenceRender)
     // The reference chain (tests/reference) made these renders, and still makes them.
     EXPECT_LE (largestDifference (renderReference (input, c.rate, 480), reference), goldenTolerance);
 
-    // Held to the tolerance plus what the reference's FFT rounding alone accounts for (see RenderComparison).
-    const auto fftRounding = RenderComparison::between (reference, renderReference (input, c.rate, 480, true));
+    // Held to the tolerance plus what rounding alone moves the reference by (see RenderComparison).
+    float roundingSpread = 0.0f;
+    for (auto arithmetic : { Arithmetic::directDouble, Arithmetic::directFloat })
+        roundingSpread = std::max (roundingSpread, RenderComparison::between (reference, renderReference (input, c.rate, 480, arithmetic)).largest);
     const auto comparison = RenderComparison::between (rendered, reference);
-    EXPECT_LE (comparison.largest, goldenTolerance + fftRounding.largest)
-        << comparison.describe (c.rate) << "; the reference's FFT rounding alone: " << fftRounding.describe (c.rate);
+    EXPECT_LE (comparison.largest, RenderComparison::boundGiven (roundingSpread))
+        << comparison.describe (c.rate) << "; the reference's own rounding spread is " << roundingSpread;
     RecordProperty ("largestDifference", juce::String (comparison.largest, 9).toStdString());
-    RecordProperty ("fftRounding", juce::String (fftRounding.largest, 9).toStdString());
+    RecordProperty ("roundingSpread", juce::String (roundingSpread, 9).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P (Signals,

@@ -117,25 +117,32 @@ TEST_P (SignalChainReference, AgreesSampleForSample)
     const int total = (int) input[0].size();
     const int announced = c.blockSize > 0 ? c.blockSize : 512;
 
+    // The chain, the reference as written, and the reference computing its band-pass in the two
+    // other valid ways (see RenderComparison).
+    using Arithmetic = reference::dsp::SignalChain::BandPassArithmetic;
     ProcessorHarness fast (c.channels);
-    ReferenceHarness slow (c.channels), exact (c.channels);
-    exact.useExactBandPass();
+    std::vector<std::unique_ptr<ReferenceHarness>> references;
+    for (auto arithmetic : { Arithmetic::fft, Arithmetic::directDouble, Arithmetic::directFloat })
+    {
+        references.push_back (std::make_unique<ReferenceHarness> (c.channels));
+        references.back()->computeBandPass (arithmetic);
+    }
     auto setParameterEverywhere = [&] (const char* id, float plainValue) {
-        setParameter (fast, slow, id, plainValue);
-        setParameter (fast, exact, id, plainValue);
+        for (auto& reference : references)
+            setParameter (fast, *reference, id, plainValue);
     };
     setParameterEverywhere ("level", c.levelDb);
     setParameterEverywhere ("time", c.timeMs);
     fast.prepare (c.rate, announced);
-    slow.prepare (c.rate, announced);
-    exact.prepare (c.rate, announced);
-    ASSERT_EQ (fast.processor.getLatencySamples(), slow.chain.getLatencySamples());
+    for (auto& reference : references)
+        reference->prepare (c.rate, announced);
+    ASSERT_EQ (fast.processor.getLatencySamples(), references[0]->chain.getLatencySamples());
 
     constexpr float automatedLevels[] = { -14.0f, -36.0f, -20.5f, -31.0f, -24.0f };
     constexpr float automatedTimes[] = { 300.0f, 10.0f, 120.0f, 35.0f, 62.0f };
     int nextChange = 0;
 
-    Channels renders[3] = { input, input, input };
+    std::vector<Channels> renders (1 + references.size(), input);
     juce::AudioBuffer<float> block (c.channels, 2048);
     juce::MidiBuffer midi;
     int blockIndex = 0;
@@ -152,28 +159,27 @@ TEST_P (SignalChainReference, AgreesSampleForSample)
         const int wanted = c.blockSize > 0 ? c.blockSize : changingLengths[(size_t) blockIndex % std::size (changingLengths)];
         const int length = std::min (wanted, total - start);
         block.setSize (c.channels, length, false, false, true);
-        for (int r = 0; r < 3; ++r)
+        for (size_t r = 0; r < renders.size(); ++r)
         {
             for (int ch = 0; ch < c.channels; ++ch)
                 block.copyFrom (ch, 0, input[(size_t) ch].data() + start, length);
             if (r == 0)
                 fast.processor.processBlock (block, midi);
             else
-                (r == 1 ? slow : exact).process (block);
+                references[r - 1]->process (block);
             for (int ch = 0; ch < c.channels; ++ch)
                 std::copy_n (block.getReadPointer (ch), length, renders[r][(size_t) ch].begin() + start);
         }
         start += length;
     }
 
-    const auto fromExact = RenderComparison::between (renders[0], renders[2]);
-    const auto fromFft = RenderComparison::between (renders[0], renders[1]);
-    const auto fftRounding = RenderComparison::between (renders[1], renders[2]);
-    EXPECT_LE (fromFft.largest, RenderComparison::tolerance + fftRounding.largest)
-        << "from the reference: " << fromFft.describe (c.rate) << "; its FFT rounding alone: " << fftRounding.describe (c.rate);
-    RecordProperty ("fromExact", juce::String (fromExact.largest, 9).toStdString());
-    RecordProperty ("fromFft", juce::String (fromFft.largest, 9).toStdString());
-    RecordProperty ("fftRounding", juce::String (fftRounding.largest, 9).toStdString());
+    const auto fromReference = RenderComparison::between (renders[0], renders[1]);
+    const float roundingSpread = std::max (RenderComparison::between (renders[1], renders[2]).largest,
+                                           RenderComparison::between (renders[1], renders[3]).largest);
+    EXPECT_LE (fromReference.largest, RenderComparison::boundGiven (roundingSpread))
+        << fromReference.describe (c.rate) << "; the reference's own rounding spread is " << roundingSpread;
+    RecordProperty ("largestDifference", juce::String (fromReference.largest, 9).toStdString());
+    RecordProperty ("roundingSpread", juce::String (roundingSpread, 9).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P (

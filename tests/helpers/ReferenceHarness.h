@@ -35,8 +35,8 @@ struct ReferenceHarness
         chain.setBypass (bypass);
     }
 
-    /** Runs the band-pass as an exact convolution instead of the framework's FFT (see RenderComparison). */
-    void useExactBandPass() { chain.exactBandPass = true; }
+    /** Chooses how the band-pass is computed (see RenderComparison). */
+    void computeBandPass (reference::dsp::SignalChain::BandPassArithmetic arithmetic) { chain.bandPassArithmetic = arithmetic; }
 
     /** Processes one block in place. */
     void process (juce::AudioBuffer<float>& buffer)

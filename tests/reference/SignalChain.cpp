@@ -223,7 +223,7 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
     dryDelay.setDelay (dryDelaySamples);
     dryDelay.process (juce::dsp::ProcessContextReplacing<float> (dry));
 
-    if (exactBandPass)
+    if (bandPassArithmetic != BandPassArithmetic::fft)
         convolveExactly (wet);
     else
         bandConvolution.process (juce::dsp::ProcessContextReplacing<float> (wet));
@@ -273,9 +273,13 @@ void SignalChain::convolveExactly (juce::dsp::AudioBlock<float>& wet) noexcept
         for (int i = 0; i < numSamples; ++i)
         {
             double sum = 0.0;
+            float floatSum = 0.0f;
             for (int k = 0; k < taps; ++k)
+            {
                 sum += (double) response[k] * line[(size_t) (i + taps - 1 - k)];
-            samples[i] = (float) sum;
+                floatSum += response[k] * (float) line[(size_t) (i + taps - 1 - k)];
+            }
+            samples[i] = bandPassArithmetic == BandPassArithmetic::directDouble ? (float) sum : floatSum;
         }
         line.erase (line.begin(), line.begin() + numSamples);
     }

@@ -85,11 +85,18 @@ public:
         exactly 1 for times below 0.0001 ms (or not a number). */
     static float timeCoefficientFor (float timeMs, double sampleRate) noexcept;
 
-    /** Runs the band-pass as an exact (double-precision, direct-form) convolution instead of the
-        framework's FFT convolution, whose rounding is the only part of the design's arithmetic
-        that cannot be reproduced by another implementation. Off as the chain was written; this
-        allocates on the audio thread and is for comparisons only. */
-    bool exactBandPass = false;
+    /** How the band-pass convolution is computed: with the framework's FFT, as the chain was
+        written, or directly, summing in double or in single precision. The FFT's rounding is the
+        one part of the design's arithmetic no other implementation can reproduce; the direct
+        forms are other, equally valid roundings. They allocate on the audio thread: for
+        comparisons only. */
+    enum class BandPassArithmetic
+    {
+        fft,
+        directDouble,
+        directFloat
+    };
+    BandPassArithmetic bandPassArithmetic = BandPassArithmetic::fft;
 
 private:
     using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>;
