@@ -11,6 +11,7 @@
 #include "shell/OrvaneAudioProcessor.h"
 #include "dsp/BandPassDesigner.h"
 #include "dsp/DynamicsEngine.h"
+#include "dsp/FftConvolution.h"
 #include "dsp/LevelEqualiser.h"
 #include "dsp/SimdKernels.h"
 #include "metering/LoudnessMeter.h"
@@ -119,6 +120,22 @@ void wetFilterFast (benchmark::State& state)
     });
 }
 
+/** The same through partitioned FFTs (partitions of the block size, at least 64 samples). */
+void wetFilterFft (benchmark::State& state)
+{
+    stage (state, [] (benchmark::State& s, double rate, int size, juce::AudioBuffer<float>& block) {
+        dsp::SignalChain chain;
+        chain.prepare (rate, size, 2, {});
+        dsp::FftConvolution convolution;
+        convolution.prepare ({ rate, (juce::uint32) size, 2 }, std::max (64, size));
+        convolution.setImpulseResponse (chain.getWetResponse().data(), (int) chain.getWetResponse().size());
+        juce::AudioBuffer<float> wet (2, size);
+        timeBlocks (s, size, block, [&] (juce::AudioBuffer<float>& b) {
+            convolution.process (juce::dsp::AudioBlock<const float> (b), juce::dsp::AudioBlock<float> (wet));
+        });
+    });
+}
+
 /** The same in the reference: twenty Thiran delay lines, then the framework's FFT convolution. */
 void wetFilterReference (benchmark::State& state)
 {
@@ -217,6 +234,7 @@ void meterReference (benchmark::State& state) { meterStage<reference::metering::
 BENCHMARK (wholeChainFast)->ORVANE_RATES_AND_BLOCKS;
 BENCHMARK (wholeChainReference)->ORVANE_RATES_AND_BLOCKS;
 BENCHMARK (wetFilterFast)->ORVANE_RATES_AND_BLOCKS;
+BENCHMARK (wetFilterFft)->ORVANE_RATES_AND_BLOCKS;
 BENCHMARK (wetFilterReference)->ORVANE_RATES_AND_BLOCKS;
 BENCHMARK (compressorFast)->ORVANE_RATES_AND_BLOCKS;
 BENCHMARK (compressorReference)->ORVANE_RATES_AND_BLOCKS;

@@ -2,7 +2,7 @@
 
 #include "BandPassDesigner.h"
 #include "DynamicsEngine.h"
-#include "FirFilter.h"
+#include "FftConvolution.h"
 #include "LevelEqualiser.h"
 #include "TapNetwork.h"
 #include "WholeSampleDelay.h"
@@ -111,8 +111,9 @@ private:
     juce::AudioBuffer<float> wetBuffer;
 
     // The taps and the band-pass are both linear and time-invariant: the wet path runs them as one
-    // filter, whose response is derived whenever either changes.
-    FirFilter wetFilter;
+    // filter, whose response is derived whenever either changes, through partitioned FFTs (faster
+    // than a direct SIMD filter at every rate and block size measured, 64 samples included).
+    FftConvolution wetFilter;
     BandPassDesigner bandPass;
     juce::AudioBuffer<float> installedResponse;
     std::vector<float> wetResponse;

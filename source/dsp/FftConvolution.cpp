@@ -1,0 +1,202 @@
+#include "FftConvolution.h"
+
+#include <cmath>
+#include <complex>
+
+namespace dsp
+{
+namespace
+{
+size_t reverseBits (size_t value, size_t bits) noexcept
+{
+    size_t result = 0;
+    for (size_t b = 0; b < bits; ++b)
+        result |= ((value >> b) & 1u) << (bits - 1 - b);
+    return result;
+}
+
+std::complex<double> unitRoot (size_t k, size_t n) noexcept
+{
+    return std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * (double) k / (double) n);
+}
+} // namespace
+
+void FftConvolution::prepare (const juce::dsp::ProcessSpec& spec, int newPartitionSize)
+{
+    partitionSize = juce::nextPowerOfTwo (std::max (16, newPartitionSize));
+    fftSize = 2 * partitionSize;
+    numChannels = (int) spec.numChannels;
+    buildPlan();
+    resizeChannels();
+}
+
+void FftConvolution::buildPlan()
+{
+    // The tables follow the lane count of the instruction set the kernels run with.
+    const size_t size = (size_t) fftSize;
+    const size_t lanes = std::min (simd::floatLanes(), size / 2);
+    const size_t rows = size / lanes;
+
+    rowTwiddles.clear();
+    for (size_t half = rows / 2; half >= 1; half /= 2)
+        for (size_t j = 0; j < half; ++j)
+        {
+            const auto w = unitRoot (j, 2 * half);
+            rowTwiddles.push_back ((float) w.real());
+            rowTwiddles.push_back ((float) w.imag());
+        }
+
+    // Row k1 (in the bit-reversed order the row stages leave) times W^(lane * k1).
+    const auto rowBits = (size_t) std::log2 ((double) rows);
+    stepTwiddles.assign (2 * size, 0.0f);
+    for (size_t row = 0; row < rows; ++row)
+        for (size_t lane = 0; lane < lanes; ++lane)
+        {
+            const auto w = unitRoot ((lane * reverseBits (row, rowBits)) % size, size);
+            stepTwiddles[2 * row * lanes + lane] = (float) w.real();
+            stepTwiddles[(2 * row + 1) * lanes + lane] = (float) w.imag();
+        }
+
+    laneTables.clear();
+    lanePartners.clear();
+    for (size_t half = lanes / 2; half >= 1; half /= 2)
+    {
+        std::vector<float> signs (lanes), twiddleRe (lanes), twiddleIm (lanes);
+        for (size_t lane = 0; lane < lanes; ++lane)
+        {
+            const bool upper = (lane & half) != 0;
+            const auto w = upper ? unitRoot (lane % (2 * half) - half, 2 * half) : std::complex<double> (1.0, 0.0);
+            signs[lane] = upper ? -1.0f : 1.0f;
+            twiddleRe[lane] = (float) w.real();
+            twiddleIm[lane] = (float) w.imag();
+            lanePartners.push_back ((int) (lane ^ half));
+        }
+        laneTables.insert (laneTables.end(), signs.begin(), signs.end());
+        laneTables.insert (laneTables.end(), twiddleRe.begin(), twiddleRe.end());
+        laneTables.insert (laneTables.end(), twiddleIm.begin(), twiddleIm.end());
+    }
+
+    plan = { size, lanes, rows, rowTwiddles.data(), stepTwiddles.data(), laneTables.data(), lanePartners.data() };
+}
+
+void FftConvolution::setImpulseResponse (const float* taps, int numTaps)
+{
+    const auto size = (size_t) fftSize;
+    const int count = std::max (1, (numTaps + partitionSize - 1) / partitionSize);
+    partitions.assign ((size_t) count, Spectrum { std::vector<float> (size, 0.0f), std::vector<float> (size, 0.0f) });
+
+    // Overlap-save: each partition of the response, zero-padded to the transform size, scaled so
+    // that the inverse transform comes back at unity gain.
+    for (int p = 0; p < count; ++p)
+    {
+        auto& spectrum = partitions[(size_t) p];
+        for (int i = 0; i < partitionSize && p * partitionSize + i < numTaps; ++i)
+            spectrum.re[(size_t) i] = taps[p * partitionSize + i] / (float) fftSize;
+        simd::fftForward (spectrum.re.data(), spectrum.im.data(), plan);
+    }
+    resizeChannels();
+}
+
+void FftConvolution::resizeChannels()
+{
+    const auto size = (size_t) fftSize;
+    const Spectrum empty { std::vector<float> (size, 0.0f), std::vector<float> (size, 0.0f) };
+    channels.assign ((size_t) numChannels, ChannelState {});
+    for (auto& state : channels)
+    {
+        state.window = empty;
+        state.history.assign (partitions.size(), empty);
+        state.older = empty;
+        state.work = empty;
+    }
+}
+
+void FftConvolution::reset() noexcept
+{
+    for (auto& state : channels)
+    {
+        for (auto* spectrum : { &state.window, &state.older, &state.work })
+        {
+            std::fill (spectrum->re.begin(), spectrum->re.end(), 0.0f);
+            std::fill (spectrum->im.begin(), spectrum->im.end(), 0.0f);
+        }
+        for (auto& spectrum : state.history)
+        {
+            std::fill (spectrum.re.begin(), spectrum.re.end(), 0.0f);
+            std::fill (spectrum.im.begin(), spectrum.im.end(), 0.0f);
+        }
+        state.position = 0;
+    }
+}
+
+void FftConvolution::process (const juce::dsp::AudioBlock<const float>& input, const juce::dsp::AudioBlock<float>& output) noexcept
+{
+    const auto numToProcess = std::min ({ (size_t) numChannels, input.getNumChannels(), output.getNumChannels() });
+    const int n = (int) std::min (input.getNumSamples(), output.getNumSamples());
+    if (partitions.empty())
+    {
+        output.getSubsetChannelBlock (0, numToProcess).clear();
+        return;
+    }
+
+    for (size_t channel = 0; channel < numToProcess; ++channel)
+        processChannel (channels[channel], input.getChannelPointer (channel), output.getChannelPointer (channel), n);
+}
+
+void FftConvolution::processChannel (ChannelState& state, const float* input, float* output, int n) noexcept
+{
+    const auto size = (size_t) fftSize;
+    for (int done = 0; done < n;)
+    {
+        const int length = std::min (n - done, partitionSize - state.position);
+
+        // The window holds the previous partition, then the current one so far (the rest zero).
+        const auto at = (size_t) (partitionSize + state.position);
+        std::copy_n (input + done, length, state.window.re.data() + at);
+
+        std::copy (state.window.re.begin(), state.window.re.end(), state.work.re.begin());
+        std::fill (state.work.im.begin(), state.work.im.end(), 0.0f);
+        simd::fftForward (state.work.re.data(), state.work.im.data(), plan);
+
+        const bool completes = state.position + length == partitionSize;
+        if (completes)
+        {
+            // This window's spectrum is now final: the newest of the history.
+            std::rotate (state.history.rbegin(), state.history.rbegin() + 1, state.history.rend());
+            std::copy (state.work.re.begin(), state.work.re.end(), state.history.front().re.begin());
+            std::copy (state.work.im.begin(), state.work.im.end(), state.history.front().im.begin());
+        }
+
+        simd::multiplyAddSpectra (state.work.re.data(), state.work.im.data(), partitions[0].re.data(), partitions[0].im.data(),
+                                  state.older.re.data(), state.older.im.data(), state.work.re.data(), state.work.im.data(), size);
+        simd::fftInverse (state.work.re.data(), state.work.im.data(), plan);
+
+        // Overlap-save: the second half of the window holds this partition's output so far.
+        std::copy_n (state.work.re.data() + at, length, output + done);
+
+        state.position += length;
+        done += length;
+        if (completes)
+            finishPartition (state);
+    }
+}
+
+void FftConvolution::finishPartition (ChannelState& state) noexcept
+{
+    const auto size = (size_t) fftSize;
+    const auto half = (size_t) partitionSize;
+
+    // What the older windows contribute to the next partition: history[p - 1] with partition p.
+    std::fill (state.older.re.begin(), state.older.re.end(), 0.0f);
+    std::fill (state.older.im.begin(), state.older.im.end(), 0.0f);
+    for (size_t p = 1; p < partitions.size(); ++p)
+        simd::multiplyAddSpectra (state.history[p - 1].re.data(), state.history[p - 1].im.data(), partitions[p].re.data(),
+                                  partitions[p].im.data(), state.older.re.data(), state.older.im.data(), state.older.re.data(),
+                                  state.older.im.data(), size);
+
+    // The current partition becomes the previous one; the new current one starts empty.
+    std::copy_n (state.window.re.begin() + (std::ptrdiff_t) half, half, state.window.re.begin());
+    std::fill (state.window.re.begin() + (std::ptrdiff_t) half, state.window.re.end(), 0.0f);
+    state.position = 0;
+}
+} // namespace dsp

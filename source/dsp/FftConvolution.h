@@ -1,0 +1,66 @@
+#pragma once
+
+#include "SimdKernels.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+namespace dsp
+{
+/** Convolution with one impulse response shared by every channel, through uniformly partitioned
+    FFTs (overlap-save) and without latency: every call transforms the block so far, so any
+    block length gives the exact linear convolution at once. Each channel has transforms of its
+    own: packing two channels into one complex signal would halve them, but its rounding lets a
+    trace of each channel into the other, and identical channels must stay bit for bit identical.
+
+    prepare() and setImpulseResponse() allocate (preparing thread); process() never allocates and
+    takes blocks of any length. */
+class FftConvolution
+{
+public:
+    /** Sizes everything for the stream; partitions of partitionSize samples (a power of two). */
+    void prepare (const juce::dsp::ProcessSpec& spec, int partitionSize);
+
+    /** Installs a new response (transforming its partitions) and clears the history. */
+    void setImpulseResponse (const float* taps, int numTaps);
+
+    /** Clears the history without reallocating. */
+    void reset() noexcept;
+
+    /** Convolves the first min(prepared, block) channels of input into output (may be the same memory). */
+    void process (const juce::dsp::AudioBlock<const float>& input, const juce::dsp::AudioBlock<float>& output) noexcept;
+
+    int getPartitionSize() const noexcept { return partitionSize; }
+
+private:
+    struct Spectrum
+    {
+        std::vector<float> re, im;
+    };
+
+    struct ChannelState
+    {
+        Spectrum window;                 // the last two partitions of input, time domain
+        std::vector<Spectrum> history;   // spectra of the previous full windows, newest first
+        Spectrum older;                  // what the older windows contribute to the current block
+        Spectrum work;
+        int position = 0;                // samples of the current partition received so far
+    };
+
+    void buildPlan();
+    void resizeChannels();
+    void processChannel (ChannelState& state, const float* input, float* output, int n) noexcept;
+    void finishPartition (ChannelState& state) noexcept;
+
+    int partitionSize = 512;
+    int fftSize = 1024;
+    int numChannels = 0;
+    std::vector<Spectrum> partitions; // the response's spectra, scaled by 1 / fftSize
+    std::vector<ChannelState> channels;
+
+    simd::FftPlan plan;
+    std::vector<float> rowTwiddles, stepTwiddles, laneTables;
+    std::vector<int> lanePartners;
+};
+} // namespace dsp
