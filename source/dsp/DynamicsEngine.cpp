@@ -405,17 +405,22 @@ void DynamicsEngine::shapeSaturation (float* const* channels, int count, int n) 
     for (int c = 0; c < count; ++c)
         simd::levelsDb (channels[c], levelBuffer.getWritePointer (c), (size_t) n);
 
-    int c = 0;
-    for (; c + 1 < count; c += 2)
-        followSaturatorLevelPair (c, c + 1, n);
-    if (c < count)
-        followSaturatorLevelPair (c, c, n);
-
-    for (c = 0; c < count; ++c)
-        simd::saturate (channels[c], gainBuffer.getReadPointer (c), (size_t) n);
+    for (int c = 0; c < count; c += 2)
+    {
+        const int second = std::min (c + 1, count - 1);
+        const bool steady = followSaturatorLevelPair (c, second, n);
+        for (int k = c; k <= second; ++k)
+        {
+            // A held level that did not move leaves one drive for the whole block.
+            if (steady && n > 0)
+                simd::saturateWithDrive (channels[k], (size_t) n, gainBuffer.getSample (k, 0));
+            else
+                simd::saturate (channels[k], gainBuffer.getReadPointer (k), (size_t) n);
+        }
+    }
 }
 
-void DynamicsEngine::followSaturatorLevelPair (int first, int second, int n) noexcept
+bool DynamicsEngine::followSaturatorLevelPair (int first, int second, int n) noexcept
 {
     // Double precision for the same reason as in the compressor: the hold releases by about two
     // millionths of a dB per oversampled sample. While the make-up has lifted the saturator by a dB
@@ -436,7 +441,7 @@ void DynamicsEngine::followSaturatorLevelPair (int first, int second, int n) noe
                                  { saturatorSmoothDb[a], saturatorSmoothDb[b] } };
 
     simd::interleave (levelBuffer.getReadPointer (first), levelBuffer.getReadPointer (second), (size_t) n, levelPairs.data());
-    simd::followSaturatorLevel (levelPairs.data(), (size_t) n, settings, state, gainPairs.data());
+    const bool steady = simd::followSaturatorLevel (levelPairs.data(), (size_t) n, settings, state, gainPairs.data());
     simd::deinterleave (gainPairs.data(), (size_t) n, gainBuffer.getWritePointer (first),
                         pair ? gainBuffer.getWritePointer (second) : discardedLane.data());
 
@@ -447,6 +452,7 @@ void DynamicsEngine::followSaturatorLevelPair (int first, int second, int n) noe
         saturatorHoldDb[c] = (float) state.holdDb[lane];
         saturatorSmoothDb[c] = (float) state.smoothDb[lane];
     }
+    return steady;
 }
 
 void DynamicsEngine::alignDry (juce::AudioBuffer<float>& wet) noexcept

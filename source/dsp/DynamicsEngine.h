@@ -100,7 +100,7 @@ private:
     void compressPair (int firstChannel, int secondChannel, int numSamples) noexcept;
     void saturate (juce::AudioBuffer<float>& wet) noexcept;
     void shapeSaturation (float* const* channels, int numChannels, int numSamples) noexcept;
-    void followSaturatorLevelPair (int firstChannel, int secondChannel, int numSamples) noexcept;
+    bool followSaturatorLevelPair (int firstChannel, int secondChannel, int numSamples) noexcept;
     void alignDry (juce::AudioBuffer<float>& wet) noexcept;
     void publishReduction() noexcept;
     double kneeReductionDb (double overDb) const noexcept;

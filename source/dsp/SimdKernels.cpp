@@ -140,6 +140,22 @@ void Saturate (float* HWY_RESTRICT samples, const float* HWY_RESTRICT driveDb, s
     });
 }
 
+void SaturateWithDrive (float* HWY_RESTRICT samples, size_t n, float driveDb)
+{
+    // One drive for the whole block: its gain is computed once.
+    const Tag d;
+    const auto drive = hn::Exp (d, hn::Mul (hn::Set (d, driveDb), hn::Set (d, nepersPerDecibel)));
+    transformInPlace (samples, samples, n, [&] (auto dd, auto v, auto) {
+        const auto x = hn::Mul (drive, v);
+        const auto x2 = hn::Mul (x, x);
+        const auto numerator = hn::Mul (
+            x, hn::MulAdd (x2, hn::MulAdd (x2, hn::Add (hn::Set (dd, 378.0f), x2), hn::Set (dd, 17325.0f)), hn::Set (dd, 135135.0f)));
+        const auto denominator = hn::MulAdd (
+            x2, hn::MulAdd (x2, hn::MulAdd (hn::Set (dd, 28.0f), x2, hn::Set (dd, 3150.0f)), hn::Set (dd, 62370.0f)), hn::Set (dd, 135135.0f));
+        return hn::Div (hn::Div (numerator, denominator), drive);
+    });
+}
+
 template <typename Term>
 HWY_INLINE float accumulate (const float* x, size_t n, Term&& term)
 {
@@ -547,6 +563,21 @@ void BiquadCascade (float* HWY_RESTRICT pairs, size_t n, const float* HWY_RESTRI
     });
 }
 
+void RecursePairs (float* HWY_RESTRICT pairs, size_t n, float coefficient, float* HWY_RESTRICT memory)
+{
+    forEachLaneGroup ([&] (size_t lane, size_t) {
+        const FloatPairTag d;
+        const auto c = hn::Set (d, coefficient);
+        auto y = hn::LoadU (d, memory + lane);
+        for (size_t i = 0; i < n; ++i)
+        {
+            y = hn::NegMulAdd (c, y, hn::LoadU (d, pairs + 2 * i + lane));
+            hn::StoreU (y, d, pairs + 2 * i + lane);
+        }
+        hn::StoreU (y, d, memory + lane);
+    });
+}
+
 void FollowPeaks (const float* HWY_RESTRICT levelPairs, size_t n, const CompressorSettings& settings, CompressorState& state,
                   double* HWY_RESTRICT peakPairs, float* const lifted[2])
 {
@@ -570,11 +601,13 @@ void FollowPeaks (const float* HWY_RESTRICT levelPairs, size_t n, const Compress
 }
 
 template <class V>
-HWY_INLINE V kneeReductionDb (V over, V slope, V halfWidth, V twiceWidth)
+HWY_INLINE V kneeReductionDb (V over, V slope, V halfWidth, V inverseTwiceWidth)
 {
     const PairTag d;
     const auto intoKnee = hn::Add (over, halfWidth);
-    const auto quadratic = hn::Div (hn::Mul (hn::Mul (slope, intoKnee), intoKnee), twiceWidth);
+    // A multiplication by the inverse instead of a division: three of these per sample would
+    // otherwise wait on the divider (the results differ in the last bit of a double).
+    const auto quadratic = hn::Mul (hn::Mul (hn::Mul (slope, intoKnee), intoKnee), inverseTwiceWidth);
     const auto linear = hn::Mul (slope, over);
     return hn::IfThenElse (hn::Lt (over, hn::Neg (halfWidth)), hn::Zero (d), hn::IfThenElse (hn::Le (over, halfWidth), quadratic, linear));
 }
@@ -601,7 +634,7 @@ void ComputeCompressorGains (const float* HWY_RESTRICT levelPairs, const double*
         const auto offset3 = hn::Set (d, settings.stageOffset3Db);
         const auto slope = hn::Set (d, settings.slope);
         const auto halfWidth = hn::Set (d, settings.kneeHalfWidthDb);
-        const auto twiceWidth = hn::Set (d, 2.0 * settings.kneeWidthDb);
+        const auto inverseTwiceWidth = hn::Set (d, 1.0 / (2.0 * settings.kneeWidthDb));
         const auto maxReduction = hn::Set (d, settings.maxReductionDb);
         const auto excessRate = hn::Set (d, settings.excessRate);
         const auto excessToFloor = hn::Set (d, settings.excessToFloor);
@@ -625,23 +658,23 @@ void ComputeCompressorGains (const float* HWY_RESTRICT levelPairs, const double*
             const auto target = hn::Sub (peak, threshold);
             const auto decay = hn::IfThenElse (hn::Gt (floor, fastDecayAbove), fastDecay, slowDecay);
             floor = hn::IfThenElse (hn::Ge (target, floor), target, hn::Max (hn::Sub (floor, decay), floorLimit));
-            smoothedFloor = hn::Add (smoothedFloor, hn::Mul (hn::Sub (floor, smoothedFloor), floorSmoothing));
+            smoothedFloor = hn::MulAdd (hn::Sub (floor, smoothedFloor), floorSmoothing, smoothedFloor);
 
             const auto expanding = hn::Gt (hn::Sub (hn::Add (smoothedFloor, threshold), expanderDistance), x);
-            expander = hn::IfThenElse (expanding, hn::Add (expander, hn::Mul (hn::Sub (expanderRange, expander), attack)),
-                                       hn::Sub (expander, hn::Mul (expander, expanderRelease)));
+            expander = hn::IfThenElse (expanding, hn::MulAdd (hn::Sub (expanderRange, expander), attack, expander),
+                                       hn::NegMulAdd (expander, expanderRelease, expander));
 
             const auto delayedPeak = hn::Add (loadFloats (delayedLiftedPairs + at), silence);
             const auto over = hn::Sub (delayedPeak, smoothedFloor);
-            const auto reduction1 = kneeReductionDb (over, slope, halfWidth, twiceWidth);
+            const auto reduction1 = kneeReductionDb (over, slope, halfWidth, inverseTwiceWidth);
             const auto reduction2 =
-                kneeReductionDb (hn::Sub (hn::Sub (over, hn::Mul (feedback, reduction1)), offset2), slope, halfWidth, twiceWidth);
+                kneeReductionDb (hn::Sub (hn::Sub (over, hn::Mul (feedback, reduction1)), offset2), slope, halfWidth, inverseTwiceWidth);
             const auto reduction3 = kneeReductionDb (
-                hn::Sub (hn::Sub (over, hn::Mul (feedback, hn::Add (reduction1, reduction2))), offset3), slope, halfWidth, twiceWidth);
+                hn::Sub (hn::Sub (over, hn::Mul (feedback, hn::Add (reduction1, reduction2))), offset3), slope, halfWidth, inverseTwiceWidth);
             raw = hn::Add (hn::Add (reduction1, reduction2), reduction3);
 
             const auto coefficient = hn::IfThenElse (hn::Le (raw, reduction), release, attack);
-            reduction = hn::Add (reduction, hn::Mul (hn::Sub (raw, reduction), coefficient));
+            reduction = hn::MulAdd (hn::Sub (raw, reduction), coefficient, reduction);
 
             // Reduction beyond the maximum is bled into the floor, which lowers `over` instead. This
             // is rare, so it is a branch: as a select, the whole gain computer would lie on the
@@ -667,9 +700,10 @@ void ComputeCompressorGains (const float* HWY_RESTRICT levelPairs, const double*
     });
 }
 
-void FollowSaturatorLevel (const float* HWY_RESTRICT levelPairs, size_t n, const SaturatorSettings& settings,
+bool FollowSaturatorLevel (const float* HWY_RESTRICT levelPairs, size_t n, const SaturatorSettings& settings,
                            SaturatorState& state, float* HWY_RESTRICT drivePairsDb)
 {
+    bool steady = true;
     const double releases[2] = { settings.holdReleases[0] ? settings.holdReleaseDb : 0.0,
                                  settings.holdReleases[1] ? settings.holdReleaseDb : 0.0 };
     forEachLaneGroup ([&] (size_t lane, size_t) {
@@ -722,6 +756,7 @@ void FollowSaturatorLevel (const float* HWY_RESTRICT levelPairs, size_t n, const
             smooth = before[2];
         }
 
+        steady = false;
         for (size_t i = 0; i < n; ++i)
         {
             step (loadFloats (levelPairs + 2 * i + lane));
@@ -733,6 +768,7 @@ void FollowSaturatorLevel (const float* HWY_RESTRICT levelPairs, size_t n, const
         hn::StoreU (hold, d, state.holdDb + lane);
         hn::StoreU (smooth, d, state.smoothDb + lane);
     });
+    return steady;
 }
 
 const char* TargetName()
@@ -749,10 +785,22 @@ HWY_EXPORT (FirFilter);
 HWY_EXPORT (LevelsDb);
 HWY_EXPORT (ApplyGainsDb);
 HWY_EXPORT (Saturate);
+HWY_EXPORT (SaturateWithDrive);
+
+void saturateWithDrive (float* samples, size_t n, float driveDb) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (SaturateWithDrive) (samples, n, driveDb);
+}
 HWY_EXPORT (SumOfSquares);
 HWY_EXPORT (Sum);
 HWY_EXPORT (Maximum);
 HWY_EXPORT (BiquadCascade);
+HWY_EXPORT (RecursePairs);
+
+void recursePairs (float* pairs, size_t n, float coefficient, float* memory) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (RecursePairs) (pairs, n, coefficient, memory);
+}
 HWY_EXPORT (FloatLanes);
 HWY_EXPORT (FftForward);
 HWY_EXPORT (FftInverse);
@@ -817,10 +865,10 @@ void computeCompressorGains (const float* levelPairs, const double* peakPairs, c
     HWY_DYNAMIC_DISPATCH (ComputeCompressorGains) (levelPairs, peakPairs, delayedLiftedPairs, n, settings, state, gainPairsDb);
 }
 
-void followSaturatorLevel (const float* levelPairs, size_t n, const SaturatorSettings& settings, SaturatorState& state,
+bool followSaturatorLevel (const float* levelPairs, size_t n, const SaturatorSettings& settings, SaturatorState& state,
                            float* drivePairsDb) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (FollowSaturatorLevel) (levelPairs, n, settings, state, drivePairsDb);
+    return HWY_DYNAMIC_DISPATCH (FollowSaturatorLevel) (levelPairs, n, settings, state, drivePairsDb);
 }
 
 void selectInstructionSet() noexcept

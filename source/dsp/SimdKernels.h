@@ -40,6 +40,9 @@ void saturate (float* samples, const float* driveDb, size_t n) noexcept;
 /** The largest of x[0 .. n); -infinity for n = 0. */
 float maximum (const float* x, size_t n) noexcept;
 
+/** saturate() with the same drive for every sample. */
+void saturateWithDrive (float* samples, size_t n, float driveDb) noexcept;
+
 /** Sum of squares / plain sum of x[0 .. n). */
 float sumOfSquares (const float* x, size_t n) noexcept;
 float sum (const float* x, size_t n) noexcept;
@@ -104,6 +107,10 @@ void fftInverse (float* re, float* im, const FftPlan& plan) noexcept;
 void multiplyAddSpectra (const float* aRe, const float* aIm, const float* bRe, const float* bIm, const float* baseRe,
                          const float* baseIm, float* outRe, float* outIm, size_t n) noexcept;
 
+/** y[i] = x[i] - coefficient * y[i - 1] over two channels side by side, in place; memory holds
+    each channel's last y. */
+void recursePairs (float* pairs, size_t n, float coefficient, float* memory) noexcept;
+
 /** Interleaves two channels: pairs[2i] = first[i], pairs[2i + 1] = second[i]. */
 void interleave (const float* first, const float* second, size_t n, float* pairs) noexcept;
 
@@ -146,7 +153,8 @@ struct SaturatorState
     double envelopeDb[2], holdDb[2], smoothDb[2];
 };
 
-/** Writes each sample's drive, driveCeilingDb minus the smoothed held level, in dB. */
-void followSaturatorLevel (const float* levelPairs, size_t n, const SaturatorSettings& settings, SaturatorState& state,
+/** Writes each sample's drive, driveCeilingDb minus the smoothed held level, in dB. Returns true
+    when the drive was the same for every sample of both channels. */
+bool followSaturatorLevel (const float* levelPairs, size_t n, const SaturatorSettings& settings, SaturatorState& state,
                            float* drivePairsDb) noexcept;
 } // namespace dsp::simd

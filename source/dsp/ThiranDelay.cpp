@@ -1,5 +1,7 @@
 #include "ThiranDelay.h"
 
+#include "SimdKernels.h"
+
 namespace dsp
 {
 ThiranDelay::Split ThiranDelay::split (float delaySamples) noexcept
@@ -24,6 +26,7 @@ void ThiranDelay::prepare (const juce::dsp::ProcessSpec& spec, int maximumDelayS
     history = std::max (0, maximumDelaySamples) + 1;
     maximumBlockSize = (int) std::max (1u, spec.maximumBlockSize);
     channels.assign ((size_t) spec.numChannels, Channel { std::vector<float> ((size_t) (history + maximumBlockSize), 0.0f), 0.0f });
+    pairs.assign (2 * (size_t) maximumBlockSize, 0.0f);
     delay = split (0.0f);
 }
 
@@ -83,7 +86,52 @@ void ThiranDelay::process (int channelIndex, float* samples, int n) noexcept
 void ThiranDelay::process (const juce::dsp::AudioBlock<float>& block) noexcept
 {
     const auto numChannels = std::min (channels.size(), block.getNumChannels());
-    for (size_t channel = 0; channel < numChannels; ++channel)
+    size_t channel = 0;
+    for (; channel + 1 < numChannels; channel += 2)
+        processPair ((int) channel, (int) channel + 1, block.getChannelPointer (channel), block.getChannelPointer (channel + 1),
+                     (int) block.getNumSamples());
+    if (channel < numChannels)
         process ((int) channel, block.getChannelPointer (channel), (int) block.getNumSamples());
+}
+
+void ThiranDelay::delayWhole (int channelIndex, const float* in, float* out, int n) noexcept
+{
+    auto& channel = channels[(size_t) channelIndex];
+    float* line = channel.line.data();
+    std::copy_n (in, n, line + history);
+    const float* newer = line + history - delay.wholeSamples; // x[i - D]
+    const float* older = newer - 1;                           // x[i - D - 1]
+    if (delay.interpolates)
+        for (int i = 0; i < n; ++i)
+            out[i] = older[i] + delay.alpha * newer[i];
+    else
+        std::copy_n (newer, n, out);
+    std::copy_n (line + n, history, line);
+}
+
+void ThiranDelay::processPair (int first, int second, float* a, float* b, int n) noexcept
+{
+    for (int start = 0; start < n; start += maximumBlockSize)
+    {
+        const int length = std::min (maximumBlockSize, n - start);
+        delayWhole (first, a + start, a + start, length);
+        delayWhole (second, b + start, b + start, length);
+        if (! delay.interpolates)
+        {
+            // The framework's line remembers its last output either way.
+            channels[(size_t) first].allPass = a[start + length - 1];
+            channels[(size_t) second].allPass = b[start + length - 1];
+            continue;
+        }
+
+        // y = older + alpha (newer - y): what does not wait for y is summed above, and the
+        // recursion runs for both channels at once.
+        float memory[2] = { channels[(size_t) first].allPass, channels[(size_t) second].allPass };
+        simd::interleave (a + start, b + start, (size_t) length, pairs.data());
+        simd::recursePairs (pairs.data(), (size_t) length, delay.alpha, memory);
+        simd::deinterleave (pairs.data(), (size_t) length, a + start, b + start);
+        channels[(size_t) first].allPass = memory[0];
+        channels[(size_t) second].allPass = memory[1];
+    }
 }
 } // namespace dsp

@@ -40,10 +40,16 @@ public:
     /** Delays n samples of one channel in place (any n). Audio thread. */
     void process (int channel, float* samples, int n) noexcept;
 
-    /** Delays the first min(prepared, block) channels of the block in place. Audio thread. */
+    /** Delays the first min(prepared, block) channels of the block in place, two at a time
+        side by side. Audio thread. */
     void process (const juce::dsp::AudioBlock<float>& block) noexcept;
 
 private:
+    /** Moves n samples into the line, writes older + alpha newer (or the delayed sample when
+        there is no fraction) to `out`, and moves the history along. */
+    void delayWhole (int channel, const float* in, float* out, int n) noexcept;
+    void processPair (int first, int second, float* a, float* b, int n) noexcept;
+
     struct Channel
     {
         std::vector<float> line; // `history` past samples, then room for a block
@@ -51,6 +57,7 @@ private:
     };
 
     std::vector<Channel> channels;
+    std::vector<float> pairs;
     int history = 1;
     int maximumBlockSize = 1;
     float maximumDelay = 0.0f;
