@@ -3,6 +3,7 @@
 
 #include "../host/HostedPlugin.h"
 #include "../host/TestSignal.h"
+#include "BenchCommand.h"
 #include "EditorCommands.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -389,11 +390,13 @@ int main (int argc, char* argv[])
     Options options;
     juce::String error;
     if (! args.isEmpty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help"))
-        return printUsage(), std::cout << commands::usage(), 0;
+        return printUsage(), std::cout << commands::usage() << commands::benchUsage(), 0;
     if (! args.isEmpty() && args[0] == "snapshot")
         return commands::snapshot (args);
     if (! args.isEmpty() && args[0] == "editor")
         return commands::editor (args);
+    if (! args.isEmpty() && args[0] == "bench")
+        return commands::bench (args);
 
     if (! parseOptions (args, options, error))
     {
