@@ -1,0 +1,186 @@
+// The plug-in's chain against the reference chain (tests/reference: the first implementation,
+// plain JUCE processors one sample at a time). Both get the same material, the same block plan and
+// the same parameter changes; the processor is driven as a host drives it. Every output sample
+// must agree within the golden tolerance: the optimised chain may round differently, never sound
+// differently.
+
+#include <gtest/gtest.h>
+
+#include "helpers/ProcessorHarness.h"
+#include "helpers/ReferenceHarness.h"
+#include "helpers/TestSignals.h"
+#include "host/TestSignal.h"
+
+namespace
+{
+constexpr float referenceTolerance = 2.0e-5f; // the golden tolerance: about -94 dBFS
+
+using Channels = std::vector<std::vector<float>>;
+
+/** Noise bursts, a sweep across the whole band, silence then a loud chord, then music-like
+    material: a quarter of the length each, so every stage meets attacks, releases, quiet and loud. */
+Channels makeVariedMaterial (double rate, double seconds, int numChannels)
+{
+    const int total = (int) (seconds * rate);
+    const int quarter = total / 4;
+    Channels out (2, std::vector<float> ((size_t) total, 0.0f));
+
+    auto noise = TestSignals::noise (0.7, quarter, 424242);
+    auto side = TestSignals::noise (0.35, quarter, 4242);
+    for (int n = 0; n < quarter; ++n)
+    {
+        const bool on = ((int) (n / (0.125 * rate)) % 2) == 0;
+        out[0][(size_t) n] = noise[(size_t) n] * (on ? 1.0f : 0.02f);
+        out[1][(size_t) n] = side[(size_t) n] * (on ? 1.0f : 0.1f) + 0.3f * out[0][(size_t) n];
+    }
+
+    const auto sweep = TestSignals::sweep (30.0, 0.45 * rate, 0.5, rate, quarter);
+    const auto sweepRight = TestSignals::sweep (30.0, 0.45 * rate, 0.3, rate, quarter);
+    for (int n = 0; n < quarter; ++n)
+    {
+        out[0][(size_t) (quarter + n)] = sweep[(size_t) n];
+        out[1][(size_t) (quarter + n)] = sweepRight[(size_t) ((n + 37) % quarter)];
+    }
+
+    for (int n = quarter / 3; n < quarter; ++n)
+    {
+        const double t = n / rate;
+        double chord = 0.0;
+        for (double f : { 220.0, 277.18, 329.63, 880.0 })
+            chord += std::sin (TestSignals::twoPi * f * t);
+        out[0][(size_t) (2 * quarter + n)] = (float) (0.45 * chord);
+        out[1][(size_t) (2 * quarter + n)] = (float) (0.40 * chord * std::cos (TestSignals::twoPi * 3.0 * t));
+    }
+
+    const auto music = host::makeDefaultTestSignal (rate, (total - 3 * quarter) / rate + 0.001);
+    for (int n = 3 * quarter; n < total; ++n)
+        for (int c = 0; c < 2; ++c)
+            out[(size_t) c][(size_t) n] = music.getSample (c, n - 3 * quarter);
+
+    if (numChannels == 1)
+    {
+        for (int n = 0; n < total; ++n)
+            out[0][(size_t) n] = 0.5f * (out[0][(size_t) n] + out[1][(size_t) n]);
+        out.resize (1);
+    }
+    return out;
+}
+
+/** Block lengths a host might send after announcing 512: tiny, odd, empty and longer than announced. */
+constexpr int changingLengths[] = { 1, 7, 512, 64, 0, 333, 1000, 129, 2, 511, 1536, 40 };
+
+struct ReferenceCase
+{
+    const char* name;
+    double rate;
+    int channels;
+    int blockSize; // 0: the changing lengths above, announced as 512
+    double seconds;
+    float levelDb;
+    float timeMs;
+    bool automate; // level, time and bypass change every 0.4 s
+};
+
+void PrintTo (const ReferenceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SignalChainReference : public testing::TestWithParam<ReferenceCase>
+{
+};
+
+void setParameter (ProcessorHarness& fast, ReferenceHarness& slow, const char* id, float plainValue)
+{
+    fast.setParameter (id, plainValue);
+    // The reference gets exactly the value the host's parameter delivered to the processor.
+    auto* parameter = fast.processor.getParameters().getParameter (id);
+    const float delivered = parameter->convertFrom0to1 (parameter->getValue());
+    if (juce::String (id) == "level")
+        slow.setLevelDb (delivered);
+    else if (juce::String (id) == "time")
+        slow.setTimeMs (delivered);
+    else
+        slow.setBypass (delivered);
+}
+} // namespace
+
+TEST_P (SignalChainReference, AgreesSampleForSample)
+{
+    const auto& c = GetParam();
+    const auto input = makeVariedMaterial (c.rate, c.seconds, c.channels);
+    const int total = (int) input[0].size();
+    const int announced = c.blockSize > 0 ? c.blockSize : 512;
+
+    ProcessorHarness fast (c.channels);
+    ReferenceHarness slow (c.channels);
+    setParameter (fast, slow, "level", c.levelDb);
+    setParameter (fast, slow, "time", c.timeMs);
+    fast.prepare (c.rate, announced);
+    slow.prepare (c.rate, announced);
+    ASSERT_EQ (fast.processor.getLatencySamples(), slow.chain.getLatencySamples());
+
+    constexpr float automatedLevels[] = { -14.0f, -36.0f, -20.5f, -31.0f, -24.0f };
+    constexpr float automatedTimes[] = { 300.0f, 10.0f, 120.0f, 35.0f, 62.0f };
+    int nextChange = 0;
+
+    juce::AudioBuffer<float> fastBlock (c.channels, 2048), slowBlock (c.channels, 2048);
+    juce::MidiBuffer midi;
+    float worst = 0.0f;
+    int worstChannel = 0, worstSample = 0;
+    int blockIndex = 0;
+    for (int start = 0; start < total; ++blockIndex)
+    {
+        if (c.automate && start >= (int) ((nextChange + 1) * 0.4 * c.rate))
+        {
+            setParameter (fast, slow, "level", automatedLevels[nextChange % 5]);
+            setParameter (fast, slow, "time", automatedTimes[nextChange % 5]);
+            setParameter (fast, slow, "bypass", nextChange % 7 == 3 ? 1.0f : 0.0f);
+            ++nextChange;
+        }
+
+        const int wanted = c.blockSize > 0 ? c.blockSize : changingLengths[(size_t) blockIndex % std::size (changingLengths)];
+        const int length = std::min (wanted, total - start);
+        fastBlock.setSize (c.channels, length, false, false, true);
+        slowBlock.setSize (c.channels, length, false, false, true);
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            fastBlock.copyFrom (ch, 0, input[(size_t) ch].data() + start, length);
+            slowBlock.copyFrom (ch, 0, input[(size_t) ch].data() + start, length);
+        }
+
+        fast.processor.processBlock (fastBlock, midi);
+        slow.process (slowBlock);
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < length; ++i)
+                if (const float error = std::abs (fastBlock.getSample (ch, i) - slowBlock.getSample (ch, i)); ! (error <= worst))
+                {
+                    worst = error;
+                    worstChannel = ch;
+                    worstSample = start + i;
+                }
+        start += length;
+    }
+
+    EXPECT_LE (worst, referenceTolerance) << "channel " << worstChannel << ", sample " << worstSample << " ("
+                                          << worstSample / c.rate << " s)";
+    RecordProperty ("largestDifference", juce::String (worst, 9).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Material,
+    SignalChainReference,
+    testing::Values (
+        ReferenceCase { "stereo_48k_512_automated_60s", 48000.0, 2, 512, 60.0, -24.0f, 62.0f, true },
+        ReferenceCase { "stereo_44k_64_loudest_fastest", 44100.0, 2, 64, 12.0, -14.0f, 10.0f, false },
+        ReferenceCase { "mono_44k_512_quietest_slowest", 44100.0, 1, 512, 12.0, -36.0f, 300.0f, false },
+        ReferenceCase { "stereo_44k_changing_automated", 44100.0, 2, 0, 8.0, -24.0f, 62.0f, true },
+        ReferenceCase { "stereo_48k_1", 48000.0, 2, 1, 2.0, -14.0f, 300.0f, false },
+        ReferenceCase { "mono_48k_changing", 48000.0, 1, 0, 8.0, -36.0f, 10.0f, true },
+        ReferenceCase { "stereo_96k_changing_automated", 96000.0, 2, 0, 8.0, -24.0f, 62.0f, true },
+        ReferenceCase { "mono_96k_64_loudest", 96000.0, 1, 64, 8.0, -14.0f, 120.0f, false },
+        ReferenceCase { "mono_96k_1", 96000.0, 1, 1, 1.0, -24.0f, 62.0f, false },
+        ReferenceCase { "stereo_192k_512_loudest_fastest", 192000.0, 2, 512, 6.0, -14.0f, 10.0f, false },
+        ReferenceCase { "mono_192k_changing_automated", 192000.0, 1, 0, 6.0, -36.0f, 300.0f, true }),
+    [] (const testing::TestParamInfo<ReferenceCase>& paramInfo) { return std::string (paramInfo.param.name); });

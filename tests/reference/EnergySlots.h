@@ -1,0 +1,55 @@
+#pragma once
+
+#include <algorithm>
+
+namespace reference::metering
+{
+/** The ring of 5 ms energy sums shared by both window kinds. Each slot holds the sum of squared
+    samples of one hop; the slot at writeIndex is the one being filled and never counts as complete.
+    Block boundaries do not matter: a slot may collect samples from several blocks. */
+namespace EnergySlots
+{
+/** Adds the squares of numSamples samples into the ring, advancing to a cleared slot after every
+    hopSize samples. */
+inline void addSquares (const float* samples, int numSamples, float* slots, int numSlots, int hopSize,
+                        int& writeIndex, int& sampleCounter) noexcept
+{
+    int i = 0;
+    while (i < numSamples)
+    {
+        const int run = std::min (numSamples - i, hopSize - sampleCounter);
+        float sum = slots[writeIndex];
+        for (int k = i; k < i + run; ++k)
+            sum += samples[k] * samples[k];
+        slots[writeIndex] = sum;
+
+        i += run;
+        sampleCounter += run;
+        if (sampleCounter >= hopSize)
+        {
+            writeIndex = writeIndex + 1 < numSlots ? writeIndex + 1 : 0;
+            slots[writeIndex] = 0.0f;
+            sampleCounter = 0;
+        }
+    }
+}
+
+/** Sum of every slot except the one being filled. */
+inline float sumOfCompletedSlots (const float* slots, int numSlots, int writeIndex) noexcept
+{
+    float sum = 0.0f;
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (slot != writeIndex)
+            sum += slots[slot];
+    return sum;
+}
+
+/** Samples per slot: 5 ms of the rate truncated to whole samples, and at least one sample so that
+    absurdly low rates still advance the ring. */
+inline int hopSizeFor (double sampleRate) noexcept
+{
+    const auto wholeRate = sampleRate >= 1.0 && sampleRate < 2.0e9 ? (int) sampleRate : 0;
+    return std::max (1, wholeRate / 200);
+}
+} // namespace EnergySlots
+} // namespace reference::metering

@@ -1,0 +1,173 @@
+#include "LevelEqualiser.h"
+
+#include <cmath>
+
+namespace reference::dsp
+{
+namespace
+{
+constexpr int numBreakpoints = 7;
+
+// The curve at each breakpoint of `level` (dB), from the top of its range down.
+constexpr float breakpointsDb[numBreakpoints] = { -14.0f, -16.0f, -18.0f, -22.0f, -26.0f, -31.0f, -36.0f };
+
+struct BandColumn
+{
+    float gainDb[numBreakpoints];
+    float frequencyHz[numBreakpoints];
+    float q[numBreakpoints];
+};
+
+constexpr BandColumn bandTable[LevelEqualiser::numBands] = {
+    { { -0.52f, -0.50f, -0.42f, -0.28f, -0.20f, -0.12f, -0.08f },
+      { 358.2f, 358.0f, 358.0f, 358.0f, 346.0f, 346.0f, 346.0f },
+      { 1.07f, 1.33f, 1.33f, 1.23f, 1.62f, 1.62f, 1.62f } },
+    { { -2.58f, -1.74f, -1.10f, -0.34f, -0.06f, 0.02f, 0.04f },
+      { 1387.8f, 1388.0f, 1388.0f, 1229.0f, 1189.0f, 1189.0f, 1189.0f },
+      { 0.79f, 0.84f, 0.84f, 1.30f, 1.39f, 1.39f, 1.39f } },
+    { { 1.79f, 1.35f, 1.10f, 0.48f, 0.32f, 0.22f, 0.11f },
+      { 2686.2f, 2661.0f, 2613.0f, 2535.0f, 2534.0f, 2534.0f, 2260.0f },
+      { 2.12f, 1.92f, 1.75f, 1.97f, 1.75f, 1.75f, 1.75f } },
+    { { -1.08f, -1.01f, -0.85f, -0.53f, -0.36f, -0.23f, -0.10f },
+      { 3990.2f, 3990.0f, 3921.0f, 3976.0f, 3921.0f, 3921.0f, 3921.0f },
+      { 2.59f, 2.27f, 1.97f, 2.43f, 1.97f, 1.97f, 1.97f } },
+    { { -0.21f, -0.22f, -0.17f, -0.13f, -0.08f, -0.06f, -0.02f },
+      { 7831.3f, 7681.0f, 7681.0f, 7681.0f, 7681.0f, 7681.0f, 7681.0f },
+      { 4.0f, 4.0f, 3.0f, 4.0f, 3.0f, 3.0f, 3.0f } },
+    { { 0.43f, 0.36f, 0.31f, 0.10f, 0.11f, 0.05f, 0.04f },
+      { 5710.0f, 5620.0f, 5650.0f, 5650.0f, 5650.0f, 5650.0f, 5650.0f },
+      { 3.88f, 3.27f, 2.80f, 2.73f, 2.80f, 2.80f, 2.80f } },
+};
+
+float interpolate (const float (&column)[numBreakpoints], int upper, float t) noexcept
+{
+    const float high = column[upper];
+    const float low = column[upper + 1];
+    return high + t * (low - high);
+}
+} // namespace
+
+LevelEqualiser::LevelEqualiser()
+{
+    for (auto& filter : eqFilters)
+        filter.state = new juce::dsp::IIR::Coefficients<float>();
+}
+
+LevelEqualiser::Bands LevelEqualiser::bandsForLevel (float levelDb) noexcept
+{
+    // Find the segment [upper, upper + 1] holding the level and the position t within it,
+    // measured from the upper (louder) breakpoint. Outside the table the end columns hold.
+    int upper = 0;
+    float t = 0.0f;
+    if (! (levelDb <= breakpointsDb[0]))
+    {
+        upper = 0;
+        t = 0.0f;
+    }
+    else if (levelDb <= breakpointsDb[numBreakpoints - 1])
+    {
+        upper = numBreakpoints - 2;
+        t = 1.0f;
+    }
+    else
+    {
+        while (levelDb < breakpointsDb[upper + 1])
+            ++upper;
+        const float high = breakpointsDb[upper];
+        const float low = breakpointsDb[upper + 1];
+        t = (high - levelDb) / (high - low);
+    }
+
+    Bands bands;
+    for (int k = 0; k < numBands; ++k)
+    {
+        const auto& column = bandTable[k];
+        const float gainDb = interpolate (column.gainDb, upper, t);
+        bands[(size_t) k].gain = std::pow (10.0f, gainDb / 20.0f);
+        bands[(size_t) k].frequency = interpolate (column.frequencyHz, upper, t);
+        bands[(size_t) k].q = interpolate (column.q, upper, t);
+    }
+    return bands;
+}
+
+std::array<float, 6> LevelEqualiser::peakCoefficients (const EqBand& band, double rate) noexcept
+{
+    // At rates below about 16 kHz the top bands lie above the Nyquist frequency, where the peaking
+    // design turns unstable (its bandwidth term changes sign). Such a band cannot act on the
+    // signal anyway, so it passes it unchanged.
+    if (! (band.frequency < 0.5 * rate))
+        return { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+
+    return juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (rate, band.frequency, band.q, band.gain);
+}
+
+void LevelEqualiser::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate.store (spec.sampleRate);
+    for (auto& filter : eqFilters)
+        filter.prepare (spec);
+}
+
+void LevelEqualiser::setLevelDb (float levelDb) noexcept
+{
+    requestedLevelDb.store (levelDb);
+    requestCount.fetch_add (1);
+
+    // Whoever holds the writer role designs the newest request and looks again before leaving;
+    // a caller that finds the role taken leaves its request to that thread instead of waiting.
+    while (! writerActive.exchange (true, std::memory_order_acquire))
+    {
+        const auto seen = requestCount.load();
+        updateEqBands (requestedLevelDb.load());
+        updateEqFilters();
+        writerActive.store (false, std::memory_order_release);
+
+        if (requestCount.load() == seen)
+            break;
+    }
+}
+
+void LevelEqualiser::updateEqBands (float levelDb) noexcept
+{
+    eqBands = bandsForLevel (levelDb);
+}
+
+void LevelEqualiser::updateEqFilters() noexcept
+{
+    const auto rate = sampleRate.load();
+    auto& design = designs[(size_t) writerSlot];
+    for (size_t k = 0; k < (size_t) numBands; ++k)
+        design[k] = peakCoefficients (eqBands[k], rate);
+
+    writerSlot = sharedSlot.exchange (writerSlot | freshFlag, std::memory_order_acq_rel) & ~freshFlag;
+}
+
+void LevelEqualiser::applyNewestDesign() noexcept
+{
+    if ((sharedSlot.load (std::memory_order_relaxed) & freshFlag) == 0)
+        return;
+
+    readerSlot = sharedSlot.exchange (readerSlot, std::memory_order_acq_rel) & ~freshFlag;
+
+    // Assigning into the existing coefficient objects reuses their storage: no allocation,
+    // and the filters keep their memory.
+    const auto& design = designs[(size_t) readerSlot];
+    for (size_t k = 0; k < (size_t) numBands; ++k)
+        *eqFilters[k].state = design[k];
+}
+
+void LevelEqualiser::reset() noexcept
+{
+    for (auto& filter : eqFilters)
+        filter.reset();
+}
+
+void LevelEqualiser::process (juce::dsp::AudioBlock<float> block) noexcept
+{
+    applyNewestDesign();
+
+    const juce::dsp::ProcessContextReplacing<float> context (block);
+    for (auto& filter : eqFilters)
+        filter.process (context);
+}
+} // namespace reference::dsp
