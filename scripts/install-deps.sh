@@ -5,7 +5,8 @@ set -eu
 
 packages="build-essential cmake ninja-build pkg-config ccache git patch
 juce-modules-source libgtest-dev libbenchmark-dev libebur128-dev
-clang libclang-rt-14-dev xvfb xauth"
+clang libclang-rt-14-dev xvfb xauth
+libhwy-dev"
 
 missing=""
 for package in $packages; do

@@ -1,5 +1,7 @@
 #include "DynamicsEngine.h"
 
+#include "SimdKernels.h"
+
 #include <cmath>
 
 namespace dsp
@@ -7,7 +9,10 @@ namespace dsp
 namespace
 {
 constexpr float silenceDb = -200.0f;
-constexpr float nepersPerDecibel = 0.11512925464970229f; // ln (10) / 20: exp (dB * this) is the linear gain
+
+// The framework's Thiran delay lines the engine was built with held at most this many samples.
+constexpr int alignDelayLimit = 512;
+constexpr int detectorDelayLimit = 44100;
 
 // The settings an engine is built with, before it meets the fixed operating point.
 constexpr float constructionThresholdDb = 7.5f;
@@ -29,18 +34,6 @@ constexpr float stageFeedback = 0.3f;
 // The hold of the saturator may only release while the saturator's make-up gain is below this.
 constexpr float holdReleaseMakeupLimitDb = 1.0f;
 constexpr float saturatorHoldFloorDb = -60.0f;
-
-float levelDb (float sample) noexcept
-{
-    // 20 log10 |x| through the natural logarithm, which the C library computes much faster.
-    constexpr float decibelsPerNeper = 8.6858896380650365f; // 20 / ln (10)
-    return decibelsPerNeper * std::log (std::max (std::abs (sample), 1.0e-21f));
-}
-
-float gainFromDb (float db) noexcept
-{
-    return std::exp (db * nepersPerDecibel);
-}
 
 /** One-pole coefficient for a time constant in seconds, clamped to [0, 1]. */
 float onePoleCoefficient (double seconds, double sampleRate) noexcept
@@ -87,18 +80,13 @@ void DynamicsEngine::prepare (double newSampleRate, int maximumBlockSize, int ne
     expanderRelease = onePoleCoefficient (0.001, sampleRate);
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, (juce::uint32) std::max (1, numChannels) };
-    alignDelay.reset();
-    alignDelay.prepare (spec);
-    detectorDelay.reset();
-    detectorDelay.prepare (spec);
+    alignDelay.prepare (spec, alignDelayLimit);
+    const int detectorDelayNeeded = (int) std::ceil (detectorDelaySeconds * std::max (sampleRate, 0.0)) + 1;
+    detectorDelay.prepare (spec, std::min (detectorDelayLimit, detectorDelayNeeded));
+    oversampler.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) oversamplerChannels });
 
-    if (oversamplerHasStages)
-    {
-        oversampler.reset();
-        oversampler.initProcessing ((size_t) blockSize);
-    }
-
-    levelBuffer.setSize (numChannels, blockSize);
+    levelBuffer.setSize (std::max (1, numChannels), 4 * blockSize);
+    gainBuffer.setSize (std::max (1, numChannels), 4 * blockSize);
 
     compressorMakeup.prepare (numChannels, blockSize, sampleRate, 4.0f, 15.0f, 0.0f, 0.2f);
     saturatorMakeup.prepare (numChannels, blockSize, sampleRate, 8.0f, 10.0f, -10.0f, 0.2f);
@@ -132,8 +120,7 @@ void DynamicsEngine::reset() noexcept
     initialiseChannelState();
     alignDelay.reset();
     detectorDelay.reset();
-    if (oversamplerHasStages)
-        oversampler.reset();
+    oversampler.reset();
     compressorMakeup.reset();
     saturatorMakeup.reset();
     outputLeveller.reset();
@@ -203,28 +190,9 @@ void DynamicsEngine::shiftStateToOperatingPoint() noexcept
 
 void DynamicsEngine::setUpOversampling (int factor)
 {
-    oversamplingFactor = factor;
-    oversamplingStageCount = factor == 4 ? 2 : (factor == 2 ? 1 : 0);
-
-    // Steeper first stage; later stages run at higher rates where a gentler filter suffices.
-    using Oversampling = juce::dsp::Oversampling<float>;
-    oversampler.clearOversamplingStages();
-    for (int stage = 0; stage < oversamplingStageCount; ++stage)
-    {
-        if (stage == 0)
-            oversampler.addOversamplingStage (Oversampling::filterHalfBandFIREquiripple, 0.05f, -90.0f, 0.06f, -75.0f);
-        else
-            oversampler.addOversamplingStage (Oversampling::filterHalfBandFIREquiripple, 0.1f, -90.0f + 10.0f * (float) stage,
-                                              0.12f, -75.0f + 10.0f * (float) stage);
-    }
-
-    oversamplerHasStages = oversamplingStageCount > 0;
-    if (oversamplerHasStages)
-    {
-        oversampler.reset();
-        oversampler.initProcessing ((size_t) blockSize);
-    }
-    oversamplingLatency = oversamplerHasStages ? oversampler.getLatencyInSamples() : 0.0f;
+    oversampler.setFactor (factor);
+    oversamplingFactor = oversampler.getFactor();
+    oversamplingLatency = oversampler.getLatencySamples();
     oversamplingSetUp = true;
 }
 
@@ -273,12 +241,22 @@ void DynamicsEngine::runCompressorStage (juce::AudioBuffer<float>& wet) noexcept
 
     compressedBuffer.setSize (channels, n, false, false, true);
     for (int c = 0; c < channels; ++c)
-        compressedBuffer.copyFrom (c, 0, wet, c, 0, n);
+        simd::levelsDb (wet.getReadPointer (c), levelBuffer.getWritePointer (c), (size_t) n);
 
-    measureLevels (wet);
+    // The gain computer is a chain of recurrences, sample after sample; two channels at a time
+    // let the processor overlap them. The decibels to gains are then done for the whole block.
     detectorDelay.setDelay (detectorDelaySamples);
-    for (int c = 0; c < channels; ++c)
-        compress (c, n);
+    int c = 0;
+    for (; c + 1 < channels; c += 2)
+        compressGroup<2> (c, n);
+    if (c < channels)
+        compressGroup<1> (c, n);
+
+    for (c = 0; c < channels; ++c)
+    {
+        compressedBuffer.copyFrom (c, 0, wet, c, 0, n);
+        simd::applyGainsDb (compressedBuffer.getWritePointer (c), gainBuffer.getReadPointer (c), (size_t) n);
+    }
 
     compressorMakeup.applyGain (compressedBuffer);
     compressorMakeup.measureOutput (compressedBuffer);
@@ -296,17 +274,6 @@ void DynamicsEngine::runCompressorStage (juce::AudioBuffer<float>& wet) noexcept
 void DynamicsEngine::runSaturatorStage (juce::AudioBuffer<float>& wet) noexcept
 {
     saturate (wet);
-}
-
-void DynamicsEngine::measureLevels (const juce::AudioBuffer<float>& wet) noexcept
-{
-    for (int c = 0; c < wet.getNumChannels(); ++c)
-    {
-        const auto* samples = wet.getReadPointer (c);
-        auto* levels = levelBuffer.getWritePointer (c);
-        for (int i = 0; i < wet.getNumSamples(); ++i)
-            levels[i] = levelDb (samples[i]);
-    }
 }
 
 float DynamicsEngine::slope() const noexcept
@@ -336,75 +303,95 @@ double DynamicsEngine::kneeReductionDb (double overDb) const noexcept
     return slope() * overDb;
 }
 
-void DynamicsEngine::compress (int channel, int n) noexcept
+template <int groupSize>
+void DynamicsEngine::compressGroup (int first, int n) noexcept
 {
-    const auto c = (size_t) channel;
     const double s = slope();
     const double maxReduction = getMaxReductionDb();
     const double release = timeCoefficient.load (std::memory_order_relaxed);
-    const double fastDecayAbove = fastDecayAboveDb[c], floorLimit = floorLimitDb[c];
     const double excessToFloor = s > 0.1 ? 1.0 / s : 10.0;
 
     // The running state is carried in double precision within the block: the floor falls by
     // 2 dB/s and its smoothing moves by parts per million each sample, steps that single
     // precision would round to a few units in the last place (a drift of several per cent, and a
     // smoothed floor that stops short of the floor).
-    double peak = peakLevelDb[c], floor = floorLevelDb[c], smoothedFloor = smoothedFloorDb[c];
-    double expander = expanderGainDb[c], reduction = reductionDb[c], raw = rawReductionDb[c], excess = excessDb[c];
-
-    const auto* levels = levelBuffer.getReadPointer (channel);
-    auto* out = compressedBuffer.getWritePointer (channel);
-    for (int i = 0; i < n; ++i)
+    double peak[groupSize], floor[groupSize], smoothedFloor[groupSize], expander[groupSize];
+    double reduction[groupSize], raw[groupSize], excess[groupSize], fastDecayAbove[groupSize], floorLimit[groupSize];
+    const float* levels[groupSize];
+    float* gainsDb[groupSize];
+    for (int k = 0; k < groupSize; ++k)
     {
-        const double x = levels[i];
-
-        peak = std::max (x >= peak ? x : peak - peakReleaseDb, (double) silenceDb);
-
-        // The floor follows the peaks at the threshold's distance and falls slowly when they drop.
-        const double target = peak - thresholdDb;
-        if (target >= floor)
-            floor = target;
-        else
-            floor = std::max (floor - (floor > fastDecayAbove ? 5.0 : 1.0) * floorDecayDb, floorLimit);
-
-        smoothedFloor += (floor - smoothedFloor) * floorSmoothing;
-
-        if (smoothedFloor + thresholdDb - expanderDistanceDb > x)
-            expander += (expanderRangeDb - expander) * attackCoefficient;
-        else
-            expander -= expander * expanderRelease;
-
-        // The line carries levels relative to silence, so that its cleared state means "nothing
-        // measured yet" rather than a full-scale peak.
-        detectorDelay.pushSample (channel, (float) (peak - silenceDb));
-        const double delayedPeak = (double) detectorDelay.popSample (channel) + silenceDb;
-
-        const double over = delayedPeak - smoothedFloor;
-        const double reduction1 = kneeReductionDb (over);
-        const double reduction2 = kneeReductionDb (over - stageFeedback * reduction1 - stageOffset2Db);
-        const double reduction3 = kneeReductionDb (over - stageFeedback * (reduction1 + reduction2) - stageOffset3Db);
-        raw = reduction1 + reduction2 + reduction3;
-
-        reduction += (raw - reduction) * (raw <= reduction ? release : attackCoefficient);
-
-        // Reduction beyond the maximum is bled into the floor, which lowers `over` instead.
-        if (reduction > maxReduction)
-        {
-            excess = (reduction - maxReduction) * excessRate;
-            smoothedFloor += excess * excessToFloor;
-            reduction = std::max (reduction - excess, 0.0);
-        }
-
-        out[i] *= gainFromDb ((float) -(reduction + expander));
+        const auto c = (size_t) (first + k);
+        peak[k] = peakLevelDb[c];
+        floor[k] = floorLevelDb[c];
+        smoothedFloor[k] = smoothedFloorDb[c];
+        expander[k] = expanderGainDb[c];
+        reduction[k] = reductionDb[c];
+        raw[k] = rawReductionDb[c];
+        excess[k] = excessDb[c];
+        fastDecayAbove[k] = fastDecayAboveDb[c];
+        floorLimit[k] = floorLimitDb[c];
+        levels[k] = levelBuffer.getReadPointer (first + k);
+        gainsDb[k] = gainBuffer.getWritePointer (first + k);
     }
 
-    peakLevelDb[c] = (float) peak;
-    floorLevelDb[c] = (float) floor;
-    smoothedFloorDb[c] = (float) smoothedFloor;
-    expanderGainDb[c] = (float) expander;
-    reductionDb[c] = (float) reduction;
-    rawReductionDb[c] = (float) raw;
-    excessDb[c] = (float) excess;
+    for (int i = 0; i < n; ++i)
+    {
+        for (int k = 0; k < groupSize; ++k)
+        {
+            const double x = levels[k][i];
+
+            peak[k] = std::max (x >= peak[k] ? x : peak[k] - peakReleaseDb, (double) silenceDb);
+
+            // The floor follows the peaks at the threshold's distance and falls slowly when they drop.
+            const double target = peak[k] - thresholdDb;
+            if (target >= floor[k])
+                floor[k] = target;
+            else
+                floor[k] = std::max (floor[k] - (floor[k] > fastDecayAbove[k] ? 5.0 : 1.0) * floorDecayDb, floorLimit[k]);
+
+            smoothedFloor[k] += (floor[k] - smoothedFloor[k]) * floorSmoothing;
+
+            if (smoothedFloor[k] + thresholdDb - expanderDistanceDb > x)
+                expander[k] += (expanderRangeDb - expander[k]) * attackCoefficient;
+            else
+                expander[k] -= expander[k] * expanderRelease;
+
+            // The line carries levels relative to silence, so that its cleared state means "nothing
+            // measured yet" rather than a full-scale peak.
+            const double delayedPeak = (double) detectorDelay.pushAndPop (first + k, (float) (peak[k] - silenceDb)) + silenceDb;
+
+            const double over = delayedPeak - smoothedFloor[k];
+            const double reduction1 = kneeReductionDb (over);
+            const double reduction2 = kneeReductionDb (over - stageFeedback * reduction1 - stageOffset2Db);
+            const double reduction3 = kneeReductionDb (over - stageFeedback * (reduction1 + reduction2) - stageOffset3Db);
+            raw[k] = reduction1 + reduction2 + reduction3;
+
+            reduction[k] += (raw[k] - reduction[k]) * (raw[k] <= reduction[k] ? release : attackCoefficient);
+
+            // Reduction beyond the maximum is bled into the floor, which lowers `over` instead.
+            if (reduction[k] > maxReduction)
+            {
+                excess[k] = (reduction[k] - maxReduction) * excessRate;
+                smoothedFloor[k] += excess[k] * excessToFloor;
+                reduction[k] = std::max (reduction[k] - excess[k], 0.0);
+            }
+
+            gainsDb[k][i] = (float) -(reduction[k] + expander[k]);
+        }
+    }
+
+    for (int k = 0; k < groupSize; ++k)
+    {
+        const auto c = (size_t) (first + k);
+        peakLevelDb[c] = (float) peak[k];
+        floorLevelDb[c] = (float) floor[k];
+        smoothedFloorDb[c] = (float) smoothedFloor[k];
+        expanderGainDb[c] = (float) expander[k];
+        reductionDb[c] = (float) reduction[k];
+        rawReductionDb[c] = (float) raw[k];
+        excessDb[c] = (float) excess[k];
+    }
 }
 
 void DynamicsEngine::saturate (juce::AudioBuffer<float>& wet) noexcept
@@ -421,16 +408,17 @@ void DynamicsEngine::saturate (juce::AudioBuffer<float>& wet) noexcept
     {
         // The oversampler holds two channels: any further one (never in a mono or stereo
         // plug-in) passes the saturator unshaped.
-        auto block = juce::dsp::AudioBlock<float> (saturatorBuffer).getSubsetChannelBlock (0, (size_t) std::min (channels, oversamplerChannels));
-        auto upsampled = oversampler.processSamplesUp (block);
-        for (int c = 0; c < (int) block.getNumChannels(); ++c)
-            shapeSaturation (c, upsampled.getChannelPointer ((size_t) c), (int) upsampled.getNumSamples());
-        oversampler.processSamplesDown (block);
+        const int shaped = std::min (channels, oversamplerChannels);
+        float* upsampled[oversamplerChannels] = {};
+        for (int c = 0; c < shaped; ++c)
+            upsampled[c] = oversampler.processUp (c, saturatorBuffer.getReadPointer (c), n);
+        shapeSaturation (upsampled, shaped, oversamplingFactor * n);
+        for (int c = 0; c < shaped; ++c)
+            oversampler.processDown (c, saturatorBuffer.getWritePointer (c), n);
     }
     else
     {
-        for (int c = 0; c < channels; ++c)
-            shapeSaturation (c, saturatorBuffer.getWritePointer (c), n);
+        shapeSaturation (saturatorBuffer.getArrayOfWritePointers(), channels, n);
     }
 
     saturatorMakeup.applyGain (saturatorBuffer);
@@ -449,66 +437,90 @@ void DynamicsEngine::saturate (juce::AudioBuffer<float>& wet) noexcept
     }
 }
 
-void DynamicsEngine::shapeSaturation (int channel, float* samples, int numSamples) noexcept
+void DynamicsEngine::shapeSaturation (float* const* channels, int count, int n) noexcept
 {
-    const auto c = (size_t) channel;
+    // Levels for the whole block, the held-level recurrence sample by sample (two channels at a
+    // time), then drive and curve for the whole block again.
+    for (int c = 0; c < count; ++c)
+        simd::levelsDb (channels[c], levelBuffer.getWritePointer (c), (size_t) n);
 
+    int c = 0;
+    for (; c + 1 < count; c += 2)
+        shapeGroup<2> (c, n);
+    if (c < count)
+        shapeGroup<1> (c, n);
+
+    for (c = 0; c < count; ++c)
+        simd::saturate (channels[c], gainBuffer.getReadPointer (c), (size_t) n);
+}
+
+template <int groupSize>
+void DynamicsEngine::shapeGroup (int first, int n) noexcept
+{
     // Double precision for the same reason as in the compressor: the hold releases by about two
     // millionths of a dB per oversampled sample.
-    double envelope = saturatorEnvelopeDb[c], hold = saturatorHoldDb[c], smooth = saturatorSmoothDb[c];
-
-    // While the make-up has lifted the saturator by a dB or more, the held level does not fall,
-    // so quiet passages are not driven harder and harder.
-    const bool holdReleases = saturatorMakeup.getGainDb (channel) < holdReleaseMakeupLimitDb;
-
-    for (int i = 0; i < numSamples; ++i)
+    double envelope[groupSize], hold[groupSize], smooth[groupSize];
+    bool holdReleases[groupSize];
+    const float* levels[groupSize];
+    float* driveDb[groupSize];
+    for (int k = 0; k < groupSize; ++k)
     {
-        const float v = samples[i];
-        const double level = levelDb (v);
-
-        // The envelope only rises; the hold below does the falling.
-        if (level >= envelope)
-            envelope = envelope * (1.0 - saturatorAttack) + level * saturatorAttack;
-        envelope = std::max (envelope, (double) silenceDb);
-
-        if (envelope >= hold)
-        {
-            smooth += envelope - hold;
-            hold = envelope;
-        }
-        else if (holdReleases)
-        {
-            hold -= saturatorHoldRelease;
-        }
-        hold = std::max (hold, (double) saturatorHoldFloorDb);
-
-        if (hold > smooth)
-            smooth += (hold - smooth) * saturatorSmoothing;
-        else
-            smooth = hold;
-
-        // Drive normalised so the held level sits at the ceiling, then back to the input's scale.
-        const float drive = gainFromDb ((float) (driveCeilingDb - smooth));
-        samples[i] = juce::dsp::FastMathApproximations::tanh (drive * v) / drive;
+        const auto c = (size_t) (first + k);
+        envelope[k] = saturatorEnvelopeDb[c];
+        hold[k] = saturatorHoldDb[c];
+        smooth[k] = saturatorSmoothDb[c];
+        // While the make-up has lifted the saturator by a dB or more, the held level does not
+        // fall, so quiet passages are not driven harder and harder.
+        holdReleases[k] = saturatorMakeup.getGainDb (first + k) < holdReleaseMakeupLimitDb;
+        levels[k] = levelBuffer.getReadPointer (first + k);
+        driveDb[k] = gainBuffer.getWritePointer (first + k);
     }
 
-    saturatorEnvelopeDb[c] = (float) envelope;
-    saturatorHoldDb[c] = (float) hold;
-    saturatorSmoothDb[c] = (float) smooth;
+    for (int i = 0; i < n; ++i)
+    {
+        for (int k = 0; k < groupSize; ++k)
+        {
+            const double level = levels[k][i];
+
+            // The envelope only rises; the hold below does the falling.
+            if (level >= envelope[k])
+                envelope[k] = envelope[k] * (1.0 - saturatorAttack) + level * saturatorAttack;
+            envelope[k] = std::max (envelope[k], (double) silenceDb);
+
+            if (envelope[k] >= hold[k])
+            {
+                smooth[k] += envelope[k] - hold[k];
+                hold[k] = envelope[k];
+            }
+            else if (holdReleases[k])
+            {
+                hold[k] -= saturatorHoldRelease;
+            }
+            hold[k] = std::max (hold[k], (double) saturatorHoldFloorDb);
+
+            if (hold[k] > smooth[k])
+                smooth[k] += (hold[k] - smooth[k]) * saturatorSmoothing;
+            else
+                smooth[k] = hold[k];
+
+            // Drive normalised so the held level sits at the ceiling, then back to the input's scale.
+            driveDb[k][i] = (float) (driveCeilingDb - smooth[k]);
+        }
+    }
+
+    for (int k = 0; k < groupSize; ++k)
+    {
+        const auto c = (size_t) (first + k);
+        saturatorEnvelopeDb[c] = (float) envelope[k];
+        saturatorHoldDb[c] = (float) hold[k];
+        saturatorSmoothDb[c] = (float) smooth[k];
+    }
 }
 
 void DynamicsEngine::alignDry (juce::AudioBuffer<float>& wet) noexcept
 {
     alignDelay.setDelay (oversamplingLatency);
-    for (int c = 0; c < wet.getNumChannels(); ++c)
-    {
-        auto* w = wet.getWritePointer (c);
-        for (int i = 0; i < wet.getNumSamples(); ++i)
-        {
-            alignDelay.pushSample (c, w[i]);
-            w[i] = alignDelay.popSample (c);
-        }
-    }
+    alignDelay.process (juce::dsp::AudioBlock<float> (wet));
 }
 
 void DynamicsEngine::publishReduction() noexcept

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "../metering/LoudnessMeter.h"
+#include "HalfBandOversampler.h"
+#include "ThiranDelay.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -95,10 +97,12 @@ public:
 
 private:
     void processPiece (juce::AudioBuffer<float>& wet) noexcept;
-    void measureLevels (const juce::AudioBuffer<float>& wet) noexcept;
-    void compress (int channel, int numSamples) noexcept;
+    template <int groupSize>
+    void compressGroup (int firstChannel, int numSamples) noexcept;
     void saturate (juce::AudioBuffer<float>& wet) noexcept;
-    void shapeSaturation (int channel, float* samples, int numSamples) noexcept;
+    void shapeSaturation (float* const* channels, int numChannels, int numSamples) noexcept;
+    template <int groupSize>
+    void shapeGroup (int firstChannel, int numSamples) noexcept;
     void alignDry (juce::AudioBuffer<float>& wet) noexcept;
     void publishReduction() noexcept;
     double kneeReductionDb (double overDb) const noexcept;
@@ -117,11 +121,9 @@ private:
     float driveCeilingDb = -35.0f;
     float saturatorMix = 0.24f;
 
-    juce::dsp::Oversampling<float> oversampler { oversamplerChannels };
+    HalfBandOversampler oversampler;
     int oversamplingFactor = 1;
     float oversamplingLatency = 0.0f;
-    int oversamplingStageCount = 0;
-    bool oversamplerHasStages = true; // the framework starts it with one pass-through stage
     bool oversamplingSetUp = false;
 
     float expanderDistanceDb = 47.5f;
@@ -132,16 +134,16 @@ private:
 
     metering::LoudnessMeter compressorMakeup, saturatorMakeup, outputLeveller;
 
-    juce::AudioBuffer<float> levelBuffer;
+    // Per-sample levels and the gains (dB) the serial loops derive from them, at up to 4x the rate.
+    juce::AudioBuffer<float> levelBuffer, gainBuffer;
     double sampleRate = 44100.0;
     int numChannels = 0;
     int blockSize = 0;
     bool prepared = false;
     juce::AudioBuffer<float> saturatorBuffer, compressedBuffer;
 
-    using ThiranDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>;
-    ThiranDelay alignDelay { 512 };
-    ThiranDelay detectorDelay { 44100 };
+    ThiranDelay alignDelay;
+    ThiranDelay detectorDelay;
 
     float peakReleaseDb = 0.01f;
     float floorDecayDb = 0.0f;

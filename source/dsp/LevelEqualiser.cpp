@@ -49,8 +49,9 @@ float interpolate (const float (&column)[numBreakpoints], int upper, float t) no
 
 LevelEqualiser::LevelEqualiser()
 {
-    for (auto& filter : eqFilters)
-        filter.state = new juce::dsp::IIR::Coefficients<float>();
+    // A pass-through until the first design arrives.
+    for (auto& coefficients : activeCoefficients)
+        coefficients = { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
 }
 
 LevelEqualiser::Bands LevelEqualiser::bandsForLevel (float levelDb) noexcept
@@ -104,8 +105,7 @@ std::array<float, 6> LevelEqualiser::peakCoefficients (const EqBand& band, doubl
 void LevelEqualiser::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate.store (spec.sampleRate);
-    for (auto& filter : eqFilters)
-        filter.prepare (spec);
+    memory.assign (spec.numChannels, BandMemory {});
 }
 
 void LevelEqualiser::setLevelDb (float levelDb) noexcept
@@ -149,25 +149,75 @@ void LevelEqualiser::applyNewestDesign() noexcept
 
     readerSlot = sharedSlot.exchange (readerSlot, std::memory_order_acq_rel) & ~freshFlag;
 
-    // Assigning into the existing coefficient objects reuses their storage: no allocation,
-    // and the filters keep their memory.
+    // Normalised by a0 as the framework does (multiplying by its inverse); the filters keep their memory.
     const auto& design = designs[(size_t) readerSlot];
     for (size_t k = 0; k < (size_t) numBands; ++k)
-        *eqFilters[k].state = design[k];
+    {
+        const auto& values = design[k];
+        const float a0Inverse = ! juce::approximatelyEqual (values[3], 0.0f) ? 1.0f / values[3] : 0.0f;
+        activeCoefficients[k] = { values[0] * a0Inverse, values[1] * a0Inverse, values[2] * a0Inverse,
+                                  values[4] * a0Inverse, values[5] * a0Inverse };
+    }
 }
 
 void LevelEqualiser::reset() noexcept
 {
-    for (auto& filter : eqFilters)
-        filter.reset();
+    std::fill (memory.begin(), memory.end(), BandMemory {});
 }
 
 void LevelEqualiser::process (juce::dsp::AudioBlock<float> block) noexcept
 {
     applyNewestDesign();
 
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-    for (auto& filter : eqFilters)
-        filter.process (context);
+    const int channels = (int) std::min (block.getNumChannels(), memory.size());
+    const int numSamples = (int) block.getNumSamples();
+    int c = 0;
+    for (; c + 1 < channels; c += 2)
+    {
+        float* const pair[] = { block.getChannelPointer ((size_t) c), block.getChannelPointer ((size_t) c + 1) };
+        processChannels<2> (pair, (size_t) c, numSamples);
+    }
+    if (c < channels)
+    {
+        float* const single[] = { block.getChannelPointer ((size_t) c) };
+        processChannels<1> (single, (size_t) c, numSamples);
+    }
+}
+
+template <int numChannels>
+void LevelEqualiser::processChannels (float* const* channels, size_t firstChannel, int numSamples) noexcept
+{
+    const auto coefficients = activeCoefficients;
+    BandMemory state[numChannels];
+    for (int k = 0; k < numChannels; ++k)
+        state[k] = memory[firstChannel + (size_t) k];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int k = 0; k < numChannels; ++k)
+        {
+            float x = channels[k][i];
+            for (size_t band = 0; band < (size_t) numBands; ++band)
+            {
+                const auto& c = coefficients[band];
+                auto& s = state[k][band];
+                const float y = (x * c[0]) + s[0];
+                s[0] = (x * c[1]) - (y * c[3]) + s[1];
+                s[1] = (x * c[2]) - (y * c[4]);
+                x = y;
+            }
+            channels[k][i] = x;
+        }
+    }
+
+    // Memory that has decayed to nothing is cleared at the end of every block, as the framework's
+    // filters do, which keeps denormals out on processors that do not flush them.
+    for (int k = 0; k < numChannels; ++k)
+    {
+        for (auto& bandState : state[k])
+            for (auto& value : bandState)
+                juce::dsp::util::snapToZero (value);
+        memory[firstChannel + (size_t) k] = state[k];
+    }
 }
 } // namespace dsp

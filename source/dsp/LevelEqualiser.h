@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace dsp
 {
@@ -43,7 +44,7 @@ public:
     const Bands& getBands() const noexcept { return eqBands; }
 
     /** The normalised coefficients {b0, b1, b2, a1, a2} band `band` currently runs with. Audio thread. */
-    const float* getActiveCoefficients (int band) const noexcept { return eqFilters[(size_t) band].state->getRawCoefficients(); }
+    const float* getActiveCoefficients (int band) const noexcept { return activeCoefficients[(size_t) band].data(); }
 
     /** The table, interpolated linearly in dB between breakpoints; gains converted to linear factors. */
     static Bands bandsForLevel (float levelDb) noexcept;
@@ -58,8 +59,15 @@ private:
     void updateEqFilters() noexcept;
     void applyNewestDesign() noexcept;
 
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-    std::array<Filter, numBands> eqFilters;
+    // Each band is a transposed direct form II biquad, as the framework's IIR filter computes it;
+    // the six run one after the other within each sample, two channels side by side.
+    using Coefficients = std::array<float, 5>;
+    using BandMemory = std::array<std::array<float, 2>, numBands>;
+    template <int numChannels>
+    void processChannels (float* const* channels, size_t firstChannel, int numSamples) noexcept;
+
+    std::array<Coefficients, numBands> activeCoefficients {};
+    std::vector<BandMemory> memory;
     Bands eqBands;
 
     std::atomic<double> sampleRate { 44100.0 };

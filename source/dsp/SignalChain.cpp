@@ -1,5 +1,7 @@
 #include "SignalChain.h"
 
+#include "SimdKernels.h"
+
 #include <cmath>
 
 namespace dsp
@@ -46,35 +48,15 @@ constexpr float largestInputMagnitude = 1.0e6f;
 void sanitiseInput (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
 {
     for (int channel = 0; channel < numChannels; ++channel)
-    {
-        auto* samples = buffer.getWritePointer (channel);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const float x = samples[i];
-            samples[i] = std::isfinite (x) ? juce::jlimit (-largestInputMagnitude, largestInputMagnitude, x) : 0.0f;
-        }
-    }
+        simd::sanitise (buffer.getWritePointer (channel), (size_t) buffer.getNumSamples(), largestInputMagnitude);
 }
 
 bool isFinite (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept
 {
     for (int channel = 0; channel < numChannels; ++channel)
-    {
-        const auto* samples = buffer.getReadPointer (channel);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (samples[i]))
-                return false;
-    }
+        if (! simd::allFinite (buffer.getReadPointer (channel), (size_t) buffer.getNumSamples()))
+            return false;
     return true;
-}
-
-void prepareDelay (juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>& delay,
-                   int maximumDelaySamples,
-                   const juce::dsp::ProcessSpec& spec)
-{
-    delay.setMaximumDelayInSamples (maximumDelaySamples);
-    delay.reset();
-    delay.prepare (spec);
 }
 } // namespace
 
@@ -108,25 +90,23 @@ void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChann
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maximumBlockSize, (juce::uint32) numChannels };
 
-    bypassCopy.setSize (numChannels, maximumBlockSize);
+    simd::selectInstructionSet();
     wetBuffer.setSize (numChannels, maximumBlockSize);
-    prepareDelay (bypassDelay, (int) (0.1 * sampleRate), spec);
-    prepareDelay (dryDelay, (int) (0.1 * sampleRate), spec);
+    bypassDelay.prepare (spec);
+    dryDelay.prepare (spec);
     taps.prepare (spec);
-    bandConvolution.prepare (spec);
+    wetFilter.prepare (spec);
     equaliser.prepare (spec);
     dynamics.prepare (sampleRate, maximumBlockSize, numChannels);
 
     applyEngineSettings (values);
 
-    // Preparing the convolution again installs the response just handed over, so the first
-    // block already runs it (a response loaded later is built on the convolution's own thread).
-    bandConvolution.prepare (spec);
     equaliser.setLevelDb (getLevelDb());
     loudnessMatcher.prepare (numChannels, maximumBlockSize, sampleRate, 8.0f, 0.0f, -1.0f, 0.1f);
 
     isPrepared = true;
     alignLatency();
+    buildWetResponse();
     settingsChanged = false;
 }
 
@@ -147,10 +127,8 @@ void SignalChain::applyEngineSettings (const ParameterValues& values)
 
 void SignalChain::installImpulseResponse()
 {
-    // Handing the convolution a response makes it cross-fade into a new engine with empty history,
-    // built on its background thread at a moment the audio thread cannot predict. The settings run
-    // of the first block regenerates the very response the preparation installed, so only a
-    // response that differs is handed over: the output for a given input stays deterministic.
+    // The settings run of the first block (on the audio thread) regenerates the very band-pass the
+    // preparation installed: only a response that differs is folded in again, which allocates.
     const auto& designed = bandPass.getImpulseResponse();
     const bool unchanged = designed.getNumChannels() == installedResponse.getNumChannels()
                            && designed.getNumSamples() == installedResponse.getNumSamples()
@@ -161,13 +139,22 @@ void SignalChain::installImpulseResponse()
         return;
 
     installedResponse.makeCopyOf (designed);
-    juce::AudioBuffer<float> handedOver;
-    handedOver.makeCopyOf (designed);
-    bandConvolution.loadImpulseResponse (std::move (handedOver),
-                                         currentSampleRate,
-                                         juce::dsp::Convolution::Stereo::no,
-                                         juce::dsp::Convolution::Trim::no,
-                                         juce::dsp::Convolution::Normalise::no);
+    buildWetResponse();
+}
+
+void SignalChain::buildWetResponse()
+{
+    // Both responses in double precision, so the one filter is at least as exact as the two were.
+    const auto& tapResponse = taps.getImpulseResponse();
+    const int bandLength = installedResponse.getNumChannels() > 0 ? installedResponse.getNumSamples() : 0;
+    const auto* band = installedResponse.getReadPointer (0);
+    std::vector<double> combined (tapResponse.size() + (size_t) std::max (bandLength, 1) - 1, 0.0);
+    for (size_t i = 0; i < tapResponse.size(); ++i)
+        for (int k = 0; k < bandLength; ++k)
+            combined[i + (size_t) k] += tapResponse[i] * (double) band[k];
+
+    wetResponse.assign (combined.begin(), combined.end());
+    wetFilter.setImpulseResponse (wetResponse.data(), (int) wetResponse.size());
 }
 
 void SignalChain::alignLatency()
@@ -176,10 +163,11 @@ void SignalChain::alignLatency()
     // so the dry path and the bypass can be delayed by exactly the reported latency.
     const float total = taps.getCentreDelay() + dynamics.getLatencySamples() + bandPass.getLowpassFirCentre()
                         + bandPass.getHighpassFirCentre();
-    dryDelaySamples = std::ceil (total);
+    const float dryDelaySamples = std::ceil (total);
     taps.setCentreDelay (taps.getCentreDelay() + (dryDelaySamples - total));
-    bypassDelaySamples = dryDelaySamples;
     latencySamples = (int) dryDelaySamples;
+    dryDelay.setDelaySamples (latencySamples);
+    bypassDelay.setDelaySamples (latencySamples);
 }
 
 void SignalChain::process (juce::AudioBuffer<float>& buffer, const ParameterValues& values) noexcept
@@ -207,28 +195,25 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
     const int numSamples = buffer.getNumSamples();
 
     sanitiseInput (buffer, numChannels);
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        bypassCopy.copyFrom (channel, 0, buffer, channel, 0, numSamples);
+    auto dry = blockOf (buffer, numChannels, numSamples);
+    bypassDelay.push (dry);
 
     loudnessMatcher.measureInputLoudness (buffer);
 
     if (numChannels >= 2)
         encodeMidSide (buffer);
 
-    auto dry = blockOf (buffer, numChannels, numSamples);
     auto wet = blockOf (wetBuffer, numChannels, numSamples);
-    taps.process (dry, wet);
+    wetFilter.process (dry, wet);
+    dryDelay.process (dry);
 
-    dryDelay.setDelay (dryDelaySamples);
-    dryDelay.process (juce::dsp::ProcessContextReplacing<float> (dry));
-
-    bandConvolution.process (juce::dsp::ProcessContextReplacing<float> (wet));
     juce::AudioBuffer<float> wetView (wetBuffer.getArrayOfWritePointers(), numChannels, numSamples);
     dynamics.process (wetView);
 
-    wet.multiplyBy (std::pow (10.0f, getLevelDb() / 20.0f));
-    dry.add (wet);
+    const float levelGain = std::pow (10.0f, getLevelDb() / 20.0f);
+    for (int channel = 0; channel < numChannels; ++channel)
+        juce::FloatVectorOperations::addWithMultiply (dry.getChannelPointer ((size_t) channel),
+                                                      wet.getChannelPointer ((size_t) channel), levelGain, numSamples);
 
     equaliser.process (dry);
 
@@ -239,12 +224,8 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
     loudnessMatcher.measureOutputLoudness (buffer);
     loudnessMatcher.updateMatchGain (numSamples);
 
-    auto delayedInput = blockOf (bypassCopy, numChannels, numSamples);
-    bypassDelay.setDelay (bypassDelaySamples);
-    bypassDelay.process (juce::dsp::ProcessContextReplacing<float> (delayedInput));
-
     if (getBypassed() != 0)
-        dry.copyFrom (delayedInput);
+        bypassDelay.popDelayed (dry);
 
     // Sanitised input keeps every stage finite in practice; should some state still have gone
     // non-finite, it would stay so for the rest of the session. Start that state afresh instead.
@@ -257,10 +238,9 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
 
 void SignalChain::resetState() noexcept
 {
-    taps.reset();
+    wetFilter.reset();
     dryDelay.reset();
     bypassDelay.reset();
-    bandConvolution.reset();
     dynamics.reset();
     equaliser.reset();
     loudnessMatcher.reset();
@@ -276,9 +256,7 @@ void SignalChain::processHostBypassed (juce::AudioBuffer<float>& buffer) noexcep
         const int length = std::min (preparedBlockSize, buffer.getNumSamples() - start);
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), preparedChannels, start, length);
         sanitiseInput (piece, preparedChannels);
-        auto block = blockOf (piece, preparedChannels, length);
-        bypassDelay.setDelay (bypassDelaySamples);
-        bypassDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
+        bypassDelay.process (blockOf (piece, preparedChannels, length));
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include "BandPassDesigner.h"
 #include "DynamicsEngine.h"
+#include "FirFilter.h"
 #include "LevelEqualiser.h"
 #include "TapNetwork.h"
+#include "WholeSampleDelay.h"
 
 #include "../metering/LoudnessMeter.h"
 
@@ -82,11 +84,13 @@ public:
         exactly 1 for times below 0.0001 ms (or not a number). */
     static float timeCoefficientFor (float timeMs, double sampleRate) noexcept;
 
-private:
-    using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>;
+    /** The one filter the wet path runs: the tap network's response convolved with the band-pass. */
+    const std::vector<float>& getWetResponse() const noexcept { return wetResponse; }
 
+private:
     void applyEngineSettings (const ParameterValues& values);
     void installImpulseResponse();
+    void buildWetResponse();
     void alignLatency();
     void processPiece (juce::AudioBuffer<float>& piece) noexcept;
     void resetState() noexcept;
@@ -102,16 +106,16 @@ private:
     metering::LoudnessMeter loudnessMatcher;
 
     TapNetwork taps;
-    Delay dryDelay;
-    Delay bypassDelay { 4096 };
-    float dryDelaySamples = 0.0f;
-    float bypassDelaySamples = 0.0f;
+    WholeSampleDelay dryDelay;
+    WholeSampleDelay bypassDelay;
     juce::AudioBuffer<float> wetBuffer;
-    juce::AudioBuffer<float> bypassCopy;
 
-    juce::dsp::Convolution bandConvolution;
+    // The taps and the band-pass are both linear and time-invariant: the wet path runs them as one
+    // filter, whose response is derived whenever either changes.
+    FirFilter wetFilter;
     BandPassDesigner bandPass;
     juce::AudioBuffer<float> installedResponse;
+    std::vector<float> wetResponse;
 
     LevelEqualiser equaliser;
 

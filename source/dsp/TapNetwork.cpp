@@ -1,22 +1,21 @@
 #include "TapNetwork.h"
 
+#include "ThiranDelay.h"
+
 #include <cmath>
 
 namespace dsp
 {
+namespace
+{
+// An all-pass tail below this (relative to its tap's weight) is left out of the response: far
+// below the rounding of single-precision audio.
+constexpr double negligibleTail = 1.0e-12;
+} // namespace
+
 void TapNetwork::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    tapBuffer.setSize ((int) spec.numChannels, (int) spec.maximumBlockSize);
-
-    const auto maximumDelaySamples = (int) (0.2 * spec.sampleRate);
-    for (auto* delays : { &lateTapDelays, &earlyTapDelays })
-        for (auto& delay : *delays)
-        {
-            delay.setMaximumDelayInSamples (maximumDelaySamples);
-            delay.reset();
-            delay.prepare (spec);
-        }
-
+    filter.prepare (spec);
     tapBaseDelay = (float) ((double) (tapTimeMs * 0.001f) * spec.sampleRate);
     tapCentreDelay = (tapSpread + 1.0f) * tapBaseDelay;
     updateTapNetwork();
@@ -24,19 +23,17 @@ void TapNetwork::prepare (const juce::dsp::ProcessSpec& spec)
 
 void TapNetwork::reset() noexcept
 {
-    for (auto* delays : { &lateTapDelays, &earlyTapDelays })
-        for (auto& delay : *delays)
-            delay.reset();
+    filter.reset();
 }
 
-void TapNetwork::setCentreDelay (float centreDelaySamples) noexcept
+void TapNetwork::setCentreDelay (float centreDelaySamples)
 {
     tapCentreDelay = centreDelaySamples;
     tapBaseDelay = tapCentreDelay / (tapSpread + 1.0f);
     updateTapNetwork();
 }
 
-void TapNetwork::updateTapNetwork() noexcept
+void TapNetwork::updateTapNetwork()
 {
     numTaps = juce::jlimit (1, maxTaps, numTaps);
 
@@ -59,30 +56,52 @@ void TapNetwork::updateTapNetwork() noexcept
         tapOffsets[(size_t) k] = tapBaseDelay + (float) k * tapBaseDelay * tapSpread / (float) numTaps;
         tapWeights[(size_t) k] = weights[(size_t) k];
     }
+    updateImpulseResponse();
+}
+
+void TapNetwork::updateImpulseResponse()
+{
+    impulseResponse.clear();
+    for (int k = 0; k < numTaps; ++k)
+    {
+        addTap (tapCentreDelay + tapOffsets[(size_t) k], tapWeights[(size_t) k]);
+        addTap (tapCentreDelay - tapOffsets[(size_t) k], -tapWeights[(size_t) k]);
+    }
+
+    std::vector<float> taps (impulseResponse.begin(), impulseResponse.end());
+    filter.setImpulseResponse (taps.data(), (int) taps.size());
+}
+
+void TapNetwork::addTap (float delaySamples, double weight)
+{
+    // y[n] = x[n - D - 1] + alpha (x[n - D] - y[n - 1]) answers an impulse with alpha at D,
+    // then (1 - alpha^2) (-alpha)^m at D + 1 + m.
+    const auto split = ThiranDelay::split (std::max (0.0f, delaySamples));
+    const auto whole = (size_t) split.wholeSamples;
+    auto add = [this] (size_t index, double value) {
+        if (impulseResponse.size() <= index)
+            impulseResponse.resize (index + 1, 0.0);
+        impulseResponse[index] += value;
+    };
+
+    if (! split.interpolates)
+    {
+        add (whole, weight);
+        return;
+    }
+
+    const double alpha = split.alpha;
+    add (whole, weight * alpha);
+    double term = weight * (1.0 - alpha * alpha);
+    for (size_t m = whole + 1; std::abs (term) > negligibleTail * std::abs (weight); ++m)
+    {
+        add (m, term);
+        term *= -alpha;
+    }
 }
 
 void TapNetwork::process (const juce::dsp::AudioBlock<const float>& input, juce::dsp::AudioBlock<float>& wet) noexcept
 {
-    const auto numChannels = input.getNumChannels();
-    const auto numSamples = input.getNumSamples();
-    juce::dsp::AudioBlock<float> scratch = juce::dsp::AudioBlock<float> (tapBuffer).getSubBlock (0, numSamples);
-
-    wet.clear();
-    auto runTap = [&] (Delay& delay, float delaySamples, float weight) {
-        scratch.copyFrom (input);
-        delay.setDelay (delaySamples);
-        juce::dsp::ProcessContextReplacing<float> context (scratch);
-        delay.process (context);
-        for (size_t channel = 0; channel < numChannels; ++channel)
-            juce::FloatVectorOperations::addWithMultiply (wet.getChannelPointer (channel),
-                                                          scratch.getChannelPointer (channel),
-                                                          weight,
-                                                          (int) numSamples);
-    };
-
-    for (int k = 0; k < numTaps; ++k)
-        runTap (lateTapDelays[(size_t) k], tapCentreDelay + tapOffsets[(size_t) k], tapWeights[(size_t) k]);
-    for (int k = 0; k < numTaps; ++k)
-        runTap (earlyTapDelays[(size_t) k], tapCentreDelay - tapOffsets[(size_t) k], -tapWeights[(size_t) k]);
+    filter.process (input, wet);
 }
 } // namespace dsp

@@ -1,38 +1,48 @@
 #pragma once
 
+#include "FirFilter.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <vector>
 
 namespace dsp
 {
 /** Ten pairs of short fractional delays around a centre delay, with decaying weights: the late
     tap of each pair adds, the early tap subtracts. For one channel the wet signal is the FIR
     h[m] = sum_k w_k (delta[m - c - d_k] - delta[m - c + d_k]): odd-symmetric around the centre c,
-    so it carries no DC and adds a 90 degree phase offset on top of the delay c. The fractional
-    delays are Thiran all-passes. */
+    so it carries no DC and adds a 90 degree phase offset on top of the delay c. Each fractional
+    delay is a first-order Thiran all-pass, as the framework's Thiran delay line computes it.
+
+    The network is linear and time-invariant, so it is described by its impulse response, which
+    the chain folds into the band-pass and runs as one filter. process() runs the network alone. */
 class TapNetwork
 {
 public:
     static constexpr int maxTaps = 10;
-    using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>;
 
-    /** Sizes every delay line (0.2 s) and the work buffer for the stream and clears them;
-        derives the base and centre delays from the rate. */
+    /** Derives the base and centre delays from the rate, the weights, offsets and impulse
+        response, and sizes the filter for the stream. Preparing thread. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
-    /** Clears the delay lines without reallocating. */
+    /** Clears the filter's memory without reallocating. */
     void reset() noexcept;
 
-    /** Moves the centre of the pairs to centreDelaySamples and scales base delay and offsets with it. */
-    void setCentreDelay (float centreDelaySamples) noexcept;
+    /** Moves the centre of the pairs to centreDelaySamples and scales base delay and offsets with it.
+        Preparing thread. */
+    void setCentreDelay (float centreDelaySamples);
 
-    /** Recomputes weights and offsets from the settings (clamping numTaps to 1..10). */
-    void updateTapNetwork() noexcept;
+    /** Recomputes weights, offsets and the impulse response from the settings (clamping numTaps
+        to 1..10). Preparing thread. */
+    void updateTapNetwork();
 
     /** Writes the wet signal of `input` into `wet` (same channel count and length, at most the
-        prepared size and exactly the prepared channel count). Audio thread; never allocates. */
+        prepared channel count). Audio thread; never allocates. */
     void process (const juce::dsp::AudioBlock<const float>& input, juce::dsp::AudioBlock<float>& wet) noexcept;
+
+    /** The network's impulse response: every tap's all-pass run until its tail is below 1e-12. */
+    const std::vector<double>& getImpulseResponse() const noexcept { return impulseResponse; }
 
     float getCentreDelay() const noexcept { return tapCentreDelay; }
     float getBaseDelay() const noexcept { return tapBaseDelay; }
@@ -47,13 +57,14 @@ public:
     int numTaps = 10;
 
 private:
-    std::array<Delay, maxTaps> lateTapDelays;
-    std::array<Delay, maxTaps> earlyTapDelays;
-    juce::AudioBuffer<float> tapBuffer;
+    void addTap (float delaySamples, double weight);
+    void updateImpulseResponse();
 
     float tapBaseDelay = 0.0f;
     float tapCentreDelay = 0.0f;
     std::array<float, maxTaps> tapWeights {};
     std::array<float, maxTaps> tapOffsets {};
+    std::vector<double> impulseResponse;
+    FirFilter filter;
 };
 } // namespace dsp

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../dsp/SimdKernels.h"
+
 #include <algorithm>
 
 namespace metering
@@ -18,10 +20,7 @@ inline void addSquares (const float* samples, int numSamples, float* slots, int 
     while (i < numSamples)
     {
         const int run = std::min (numSamples - i, hopSize - sampleCounter);
-        float sum = slots[writeIndex];
-        for (int k = i; k < i + run; ++k)
-            sum += samples[k] * samples[k];
-        slots[writeIndex] = sum;
+        slots[writeIndex] += dsp::simd::sumOfSquares (samples + i, (size_t) run);
 
         i += run;
         sampleCounter += run;
@@ -37,11 +36,7 @@ inline void addSquares (const float* samples, int numSamples, float* slots, int 
 /** Sum of every slot except the one being filled. */
 inline float sumOfCompletedSlots (const float* slots, int numSlots, int writeIndex) noexcept
 {
-    float sum = 0.0f;
-    for (int slot = 0; slot < numSlots; ++slot)
-        if (slot != writeIndex)
-            sum += slots[slot];
-    return sum;
+    return dsp::simd::sum (slots, (size_t) writeIndex) + dsp::simd::sum (slots + writeIndex + 1, (size_t) (numSlots - writeIndex - 1));
 }
 
 /** Samples per slot: 5 ms of the rate truncated to whole samples, and at least one sample so that

@@ -23,13 +23,22 @@ float channelWeight (int channel) noexcept
     // Surround channels 4 and 5 count a little more, as in BS.1770 (rounded to 1.4 here).
     return channel == 4 || channel == 5 ? 1.4f : 1.0f;
 }
+
+/** Coefficients normalised by a0 as the framework does it (multiplying by its inverse), without a0. */
+template <size_t count>
+std::array<float, count - 1> normalised (const std::array<float, count>& values) noexcept
+{
+    constexpr size_t a0Index = count / 2;
+    const float a0Inverse = ! juce::approximatelyEqual (values[a0Index], 0.0f) ? 1.0f / values[a0Index] : 0.0f;
+    std::array<float, count - 1> result {};
+    for (size_t i = 0, j = 0; i < count; ++i)
+        if (i != a0Index)
+            result[j++] = values[i] * a0Inverse;
+    return result;
+}
 } // namespace
 
-KWeightedWindow::KWeightedWindow()
-{
-    highPass.state = new juce::dsp::IIR::Coefficients<float>();
-    highShelf.state = new juce::dsp::IIR::Coefficients<float>();
-}
+KWeightedWindow::KWeightedWindow() = default;
 
 void KWeightedWindow::prepare (int newNumChannels, int maximumBlockSize, double newSampleRate)
 {
@@ -47,12 +56,9 @@ void KWeightedWindow::prepare (int newNumChannels, int maximumBlockSize, double 
     const int scratchLength = std::max (1, maximumBlockSize);
     scratch.setSize (numChannels, scratchLength);
 
-    *highPass.state = juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (sampleRate, highPassHz);
-    *highShelf.state = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (sampleRate, shelfHz, shelfQ, shelfGain);
-
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) scratchLength, (juce::uint32) numChannels };
-    highPass.prepare (spec);
-    highShelf.prepare (spec);
+    highPass = normalised (juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (sampleRate, highPassHz));
+    highShelf = normalised (juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (sampleRate, shelfHz, shelfQ, shelfGain));
+    memory.assign ((size_t) numChannels, FilterMemory {});
     prepared = true;
 }
 
@@ -61,8 +67,7 @@ void KWeightedWindow::reset() noexcept
     ring.clear();
     std::fill (sampleCounters.begin(), sampleCounters.end(), 0);
     std::fill (writeIndexes.begin(), writeIndexes.end(), 0);
-    highPass.reset();
-    highShelf.reset();
+    std::fill (memory.begin(), memory.end(), FilterMemory {});
 }
 
 void KWeightedWindow::process (const juce::AudioBuffer<float>& block) noexcept
@@ -83,17 +88,56 @@ void KWeightedWindow::process (const juce::AudioBuffer<float>& block) noexcept
 
 void KWeightedWindow::processPiece (const juce::AudioBuffer<float>& block, int channels, int start, int length) noexcept
 {
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::copy (scratch.getWritePointer (c), block.getReadPointer (c, start), length);
-
-    auto piece = juce::dsp::AudioBlock<float> (scratch).getSubsetChannelBlock (0, (size_t) channels).getSubBlock (0, (size_t) length);
-    const juce::dsp::ProcessContextReplacing<float> context (piece);
-    highPass.process (context);
-    highShelf.process (context);
+    int c = 0;
+    for (; c + 1 < channels; c += 2)
+        weight<2> (block, c, start, length);
+    if (c < channels)
+        weight<1> (block, c, start, length);
 
     for (int c = 0; c < channels; ++c)
         EnergySlots::addSquares (scratch.getReadPointer (c), length, ring.getWritePointer (c), numSlots, hopSize,
                                  writeIndexes[(size_t) c], sampleCounters[(size_t) c]);
+}
+
+template <int groupSize>
+void KWeightedWindow::weight (const juce::AudioBuffer<float>& block, int first, int start, int length) noexcept
+{
+    const auto hp = highPass;
+    const auto shelf = highShelf;
+    FilterMemory state[groupSize];
+    const float* in[groupSize];
+    float* out[groupSize];
+    for (int k = 0; k < groupSize; ++k)
+    {
+        state[k] = memory[(size_t) (first + k)];
+        in[k] = block.getReadPointer (first + k, start);
+        out[k] = scratch.getWritePointer (first + k);
+    }
+
+    for (int i = 0; i < length; ++i)
+    {
+        for (int k = 0; k < groupSize; ++k)
+        {
+            const float x = in[k][i];
+            const float filtered = x * hp[0] + state[k].highPass;
+            state[k].highPass = (x * hp[1]) - (filtered * hp[2]);
+
+            const float y = (filtered * shelf[0]) + state[k].shelf[0];
+            state[k].shelf[0] = (filtered * shelf[1]) - (y * shelf[3]) + state[k].shelf[1];
+            state[k].shelf[1] = (filtered * shelf[2]) - (y * shelf[4]);
+            out[k][i] = y;
+        }
+    }
+
+    // Memory that has decayed to nothing is cleared at the end of every piece, as the framework's
+    // filters do.
+    for (int k = 0; k < groupSize; ++k)
+    {
+        juce::dsp::util::snapToZero (state[k].highPass);
+        juce::dsp::util::snapToZero (state[k].shelf[0]);
+        juce::dsp::util::snapToZero (state[k].shelf[1]);
+        memory[(size_t) (first + k)] = state[k];
+    }
 }
 
 float KWeightedWindow::loudness() const noexcept

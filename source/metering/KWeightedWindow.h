@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <vector>
 
 namespace metering
@@ -40,15 +41,24 @@ public:
     int getNumSlots() const noexcept { return numSlots; }
 
 private:
-    using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    // Both weighting filters in transposed direct form II, as the framework's IIR filter computes
+    // them, run one after the other within each sample, two channels side by side.
+    struct FilterMemory
+    {
+        float highPass = 0.0f;
+        float shelf[2] = { 0.0f, 0.0f };
+    };
 
     void processPiece (const juce::AudioBuffer<float>& block, int channels, int start, int length) noexcept;
+    template <int groupSize>
+    void weight (const juce::AudioBuffer<float>& block, int firstChannel, int start, int length) noexcept;
 
     int numChannels = 0;
     double sampleRate = 0.0;
     bool prepared = false;
-    Filter highPass;
-    Filter highShelf;
+    std::array<float, 3> highPass {}; // b0, b1, a1
+    std::array<float, 5> highShelf {}; // b0, b1, b2, a1, a2
+    std::vector<FilterMemory> memory;
     juce::AudioBuffer<float> scratch;
     int hopSize = 1;
     int numSlots = 600;

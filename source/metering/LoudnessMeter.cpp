@@ -1,5 +1,7 @@
 #include "LoudnessMeter.h"
 
+#include "../dsp/SimdKernels.h"
+
 #include <cmath>
 
 namespace metering
@@ -104,8 +106,14 @@ void LoudnessMeter::applyGain (juce::AudioBuffer<float>& buffer) noexcept
 
     const int channels = std::min (numChannels, buffer.getNumChannels());
     for (int c = 0; c < channels; ++c)
-        buffer.applyGainRamp (c, 0, buffer.getNumSamples(), gainFromDb (previousGainDb[(size_t) c]),
-                              gainFromDb (gainDb[(size_t) c]));
+    {
+        const float startGain = gainFromDb (previousGainDb[(size_t) c]);
+        const float endGain = gainFromDb (gainDb[(size_t) c]);
+        if (juce::approximatelyEqual (startGain, endGain))
+            buffer.applyGain (c, 0, buffer.getNumSamples(), startGain);
+        else
+            dsp::simd::applyGainRamp (buffer.getWritePointer (c), (size_t) buffer.getNumSamples(), startGain, endGain);
+    }
 }
 
 float LoudnessMeter::boundedGainDb (float gain) const noexcept

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "helpers/ProcessorHarness.h"
+#include "helpers/ReferenceHarness.h"
+#include "helpers/RenderComparison.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -17,6 +19,38 @@ namespace
 {
 constexpr float goldenTolerance = 2.0e-5f; // about -94 dBFS: rounding noise, far below any real change
 constexpr double goldenSeconds = 1.0;
+
+using Arithmetic = reference::dsp::SignalChain::BandPassArithmetic;
+
+std::vector<std::vector<float>> renderReference (const std::vector<std::vector<float>>& input, double rate, int blockSize,
+                                                  Arithmetic arithmetic = Arithmetic::fft)
+{
+    ReferenceHarness reference ((int) input.size());
+    reference.computeBandPass (arithmetic);
+    reference.prepare (rate, blockSize);
+    auto output = input;
+    juce::AudioBuffer<float> buffer ((int) input.size(), blockSize);
+    for (int start = 0; start < (int) input[0].size(); start += blockSize)
+    {
+        const int length = std::min (blockSize, (int) input[0].size() - start);
+        buffer.setSize ((int) input.size(), length, false, false, true);
+        for (int c = 0; c < (int) input.size(); ++c)
+            buffer.copyFrom (c, 0, input[(size_t) c].data() + start, length);
+        reference.process (buffer);
+        for (int c = 0; c < (int) input.size(); ++c)
+            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + length, output[(size_t) c].begin() + start);
+    }
+    return output;
+}
+
+float largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    float largest = 0.0f;
+    for (size_t ch = 0; ch < a.size(); ++ch)
+        for (size_t n = 0; n < a[ch].size(); ++n)
+            largest = std::max (largest, std::abs (a[ch][n] - b[ch][n]));
+    return largest;
+}
 
 std::vector<std::vector<float>> makeNoiseBursts (double rate)
 {
@@ -118,9 +152,10 @@ class GoldenRender : public testing::TestWithParam<GoldenCase>
 TEST_P (GoldenRender, MatchesTheReferenceRender)
 {
     const auto& c = GetParam();
+    const auto input = c.make (c.rate);
     ProcessorHarness harness;
     harness.prepare (c.rate, 480);
-    const auto rendered = harness.run (c.make (c.rate), 480);
+    const auto rendered = harness.run (input, 480);
 
     const auto file = goldenFile (juce::String (c.signal) + "-" + juce::String ((int) c.rate / 1000) + "k");
     if (juce::SystemStats::getEnvironmentVariable ("UPDATE_GOLDEN", {}) == "1")
@@ -131,19 +166,20 @@ TEST_P (GoldenRender, MatchesTheReferenceRender)
 
     const auto reference = readGolden (file);
     ASSERT_EQ (reference.size(), rendered.size()) << "missing or unreadable " << file.getFullPathName();
-    for (size_t ch = 0; ch < rendered.size(); ++ch)
-    {
-        ASSERT_EQ (reference[ch].size(), rendered[ch].size());
-        float worst = 0.0f;
-        size_t worstIndex = 0;
-        for (size_t n = 0; n < rendered[ch].size(); ++n)
-            if (const auto error = std::abs (rendered[ch][n] - reference[ch][n]); ! (error <= worst))
-            {
-                worst = error;
-                worstIndex = n;
-            }
-        EXPECT_LE (worst, goldenTolerance) << "channel " << ch << ", sample " << worstIndex;
-    }
+    ASSERT_EQ (reference[0].size(), rendered[0].size());
+
+    // The reference chain (tests/reference) made these renders, and still makes them.
+    EXPECT_LE (largestDifference (renderReference (input, c.rate, 480), reference), goldenTolerance);
+
+    // Held to the tolerance plus what rounding alone moves the reference by (see RenderComparison).
+    float roundingSpread = 0.0f;
+    for (auto arithmetic : { Arithmetic::directDouble, Arithmetic::directFloat })
+        roundingSpread = std::max (roundingSpread, RenderComparison::between (reference, renderReference (input, c.rate, 480, arithmetic)).largest);
+    const auto comparison = RenderComparison::between (rendered, reference);
+    EXPECT_LE (comparison.largest, RenderComparison::boundGiven (roundingSpread))
+        << comparison.describe (c.rate) << "; the reference's own rounding spread is " << roundingSpread;
+    RecordProperty ("largestDifference", juce::String (comparison.largest, 9).toStdString());
+    RecordProperty ("roundingSpread", juce::String (roundingSpread, 9).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P (Signals,

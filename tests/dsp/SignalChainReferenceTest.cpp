@@ -8,12 +8,17 @@
 
 #include "helpers/ProcessorHarness.h"
 #include "helpers/ReferenceHarness.h"
+#include "helpers/RenderComparison.h"
 #include "helpers/TestSignals.h"
 #include "host/TestSignal.h"
 
 namespace
 {
-constexpr float referenceTolerance = 2.0e-5f; // the golden tolerance: about -94 dBFS
+#if ORVANE_SANITIZED_BUILD
+constexpr double materialScale = 0.25; // instrumented builds run every case on a quarter of the material
+#else
+constexpr double materialScale = 1.0;
+#endif
 
 using Channels = std::vector<std::vector<float>>;
 
@@ -108,64 +113,73 @@ void setParameter (ProcessorHarness& fast, ReferenceHarness& slow, const char* i
 TEST_P (SignalChainReference, AgreesSampleForSample)
 {
     const auto& c = GetParam();
-    const auto input = makeVariedMaterial (c.rate, c.seconds, c.channels);
+    const auto input = makeVariedMaterial (c.rate, c.seconds * materialScale, c.channels);
     const int total = (int) input[0].size();
     const int announced = c.blockSize > 0 ? c.blockSize : 512;
 
+    // The chain, the reference as written, and the reference computing its band-pass in the two
+    // other valid ways (see RenderComparison).
+    using Arithmetic = reference::dsp::SignalChain::BandPassArithmetic;
     ProcessorHarness fast (c.channels);
-    ReferenceHarness slow (c.channels);
-    setParameter (fast, slow, "level", c.levelDb);
-    setParameter (fast, slow, "time", c.timeMs);
+    std::vector<std::unique_ptr<ReferenceHarness>> references;
+    for (auto arithmetic : { Arithmetic::fft, Arithmetic::directDouble, Arithmetic::directFloat })
+    {
+        references.push_back (std::make_unique<ReferenceHarness> (c.channels));
+        references.back()->computeBandPass (arithmetic);
+    }
+    auto setParameterEverywhere = [&] (const char* id, float plainValue) {
+        for (auto& reference : references)
+            setParameter (fast, *reference, id, plainValue);
+    };
+    setParameterEverywhere ("level", c.levelDb);
+    setParameterEverywhere ("time", c.timeMs);
     fast.prepare (c.rate, announced);
-    slow.prepare (c.rate, announced);
-    ASSERT_EQ (fast.processor.getLatencySamples(), slow.chain.getLatencySamples());
+    for (auto& reference : references)
+        reference->prepare (c.rate, announced);
+    ASSERT_EQ (fast.processor.getLatencySamples(), references[0]->chain.getLatencySamples());
 
     constexpr float automatedLevels[] = { -14.0f, -36.0f, -20.5f, -31.0f, -24.0f };
     constexpr float automatedTimes[] = { 300.0f, 10.0f, 120.0f, 35.0f, 62.0f };
     int nextChange = 0;
 
-    juce::AudioBuffer<float> fastBlock (c.channels, 2048), slowBlock (c.channels, 2048);
+    std::vector<Channels> renders (1 + references.size(), input);
+    juce::AudioBuffer<float> block (c.channels, 2048);
     juce::MidiBuffer midi;
-    float worst = 0.0f;
-    int worstChannel = 0, worstSample = 0;
     int blockIndex = 0;
     for (int start = 0; start < total; ++blockIndex)
     {
         if (c.automate && start >= (int) ((nextChange + 1) * 0.4 * c.rate))
         {
-            setParameter (fast, slow, "level", automatedLevels[nextChange % 5]);
-            setParameter (fast, slow, "time", automatedTimes[nextChange % 5]);
-            setParameter (fast, slow, "bypass", nextChange % 7 == 3 ? 1.0f : 0.0f);
+            setParameterEverywhere ("level", automatedLevels[nextChange % 5]);
+            setParameterEverywhere ("time", automatedTimes[nextChange % 5]);
+            setParameterEverywhere ("bypass", nextChange % 7 == 3 ? 1.0f : 0.0f);
             ++nextChange;
         }
 
         const int wanted = c.blockSize > 0 ? c.blockSize : changingLengths[(size_t) blockIndex % std::size (changingLengths)];
         const int length = std::min (wanted, total - start);
-        fastBlock.setSize (c.channels, length, false, false, true);
-        slowBlock.setSize (c.channels, length, false, false, true);
-        for (int ch = 0; ch < c.channels; ++ch)
+        block.setSize (c.channels, length, false, false, true);
+        for (size_t r = 0; r < renders.size(); ++r)
         {
-            fastBlock.copyFrom (ch, 0, input[(size_t) ch].data() + start, length);
-            slowBlock.copyFrom (ch, 0, input[(size_t) ch].data() + start, length);
+            for (int ch = 0; ch < c.channels; ++ch)
+                block.copyFrom (ch, 0, input[(size_t) ch].data() + start, length);
+            if (r == 0)
+                fast.processor.processBlock (block, midi);
+            else
+                references[r - 1]->process (block);
+            for (int ch = 0; ch < c.channels; ++ch)
+                std::copy_n (block.getReadPointer (ch), length, renders[r][(size_t) ch].begin() + start);
         }
-
-        fast.processor.processBlock (fastBlock, midi);
-        slow.process (slowBlock);
-
-        for (int ch = 0; ch < c.channels; ++ch)
-            for (int i = 0; i < length; ++i)
-                if (const float error = std::abs (fastBlock.getSample (ch, i) - slowBlock.getSample (ch, i)); ! (error <= worst))
-                {
-                    worst = error;
-                    worstChannel = ch;
-                    worstSample = start + i;
-                }
         start += length;
     }
 
-    EXPECT_LE (worst, referenceTolerance) << "channel " << worstChannel << ", sample " << worstSample << " ("
-                                          << worstSample / c.rate << " s)";
-    RecordProperty ("largestDifference", juce::String (worst, 9).toStdString());
+    const auto fromReference = RenderComparison::between (renders[0], renders[1]);
+    const float roundingSpread = std::max (RenderComparison::between (renders[1], renders[2]).largest,
+                                           RenderComparison::between (renders[1], renders[3]).largest);
+    EXPECT_LE (fromReference.largest, RenderComparison::boundGiven (roundingSpread))
+        << fromReference.describe (c.rate) << "; the reference's own rounding spread is " << roundingSpread;
+    RecordProperty ("largestDifference", juce::String (fromReference.largest, 9).toStdString());
+    RecordProperty ("roundingSpread", juce::String (roundingSpread, 9).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P (

@@ -35,6 +35,9 @@ struct ReferenceHarness
         chain.setBypass (bypass);
     }
 
+    /** Chooses how the band-pass is computed (see RenderComparison). */
+    void computeBandPass (reference::dsp::SignalChain::BandPassArithmetic arithmetic) { chain.bandPassArithmetic = arithmetic; }
+
     /** Processes one block in place. */
     void process (juce::AudioBuffer<float>& buffer)
     {

@@ -223,7 +223,10 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
     dryDelay.setDelay (dryDelaySamples);
     dryDelay.process (juce::dsp::ProcessContextReplacing<float> (dry));
 
-    bandConvolution.process (juce::dsp::ProcessContextReplacing<float> (wet));
+    if (bandPassArithmetic != BandPassArithmetic::fft)
+        convolveExactly (wet);
+    else
+        bandConvolution.process (juce::dsp::ProcessContextReplacing<float> (wet));
     juce::AudioBuffer<float> wetView (wetBuffer.getArrayOfWritePointers(), numChannels, numSamples);
     dynamics.process (wetView);
 
@@ -255,8 +258,37 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
     }
 }
 
+void SignalChain::convolveExactly (juce::dsp::AudioBlock<float>& wet) noexcept
+{
+    const int taps = installedResponse.getNumSamples();
+    const auto* response = installedResponse.getReadPointer (0);
+    const auto numSamples = (int) wet.getNumSamples();
+    for (size_t channel = 0; channel < wet.getNumChannels(); ++channel)
+    {
+        // Double-precision history: taps - 1 past samples, then this block.
+        auto& line = exactHistory[channel];
+        line.resize ((size_t) (taps - 1), 0.0);
+        auto* samples = wet.getChannelPointer (channel);
+        line.insert (line.end(), samples, samples + numSamples);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            double sum = 0.0;
+            float floatSum = 0.0f;
+            for (int k = 0; k < taps; ++k)
+            {
+                sum += (double) response[k] * line[(size_t) (i + taps - 1 - k)];
+                floatSum += response[k] * (float) line[(size_t) (i + taps - 1 - k)];
+            }
+            samples[i] = bandPassArithmetic == BandPassArithmetic::directDouble ? (float) sum : floatSum;
+        }
+        line.erase (line.begin(), line.begin() + numSamples);
+    }
+}
+
 void SignalChain::resetState() noexcept
 {
+    for (auto& history : exactHistory)
+        std::fill (history.begin(), history.end(), 0.0);
     taps.reset();
     dryDelay.reset();
     bypassDelay.reset();

@@ -85,6 +85,19 @@ public:
         exactly 1 for times below 0.0001 ms (or not a number). */
     static float timeCoefficientFor (float timeMs, double sampleRate) noexcept;
 
+    /** How the band-pass convolution is computed: with the framework's FFT, as the chain was
+        written, or directly, summing in double or in single precision. The FFT's rounding is the
+        one part of the design's arithmetic no other implementation can reproduce; the direct
+        forms are other, equally valid roundings. They allocate on the audio thread: for
+        comparisons only. */
+    enum class BandPassArithmetic
+    {
+        fft,
+        directDouble,
+        directFloat
+    };
+    BandPassArithmetic bandPassArithmetic = BandPassArithmetic::fft;
+
 private:
     using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran>;
 
@@ -93,6 +106,7 @@ private:
     void alignLatency();
     void processPiece (juce::AudioBuffer<float>& piece) noexcept;
     void resetState() noexcept;
+    void convolveExactly (juce::dsp::AudioBlock<float>& wet) noexcept;
 
     double currentSampleRate = 44100.0;
     int preparedBlockSize = 4096;
@@ -115,6 +129,7 @@ private:
     juce::dsp::Convolution bandConvolution;
     BandPassDesigner bandPass;
     juce::AudioBuffer<float> installedResponse;
+    std::array<std::vector<double>, 2> exactHistory;
 
     LevelEqualiser equaliser;
 
