@@ -7,6 +7,7 @@ target_link_libraries(OrvaneHostJuce
     PRIVATE
         juce::juce_audio_processors
         juce::juce_audio_formats
+        juce::juce_dsp
         juce::juce_gui_basics
     PUBLIC
         juce::juce_recommended_config_flags)

@@ -1,11 +1,13 @@
 #!/bin/sh
-# Installs the Debian 12 packages Orvane needs to build, test and run its tools.
+# Installs the Debian 12 packages Orvane needs to build, test and run its tools: libsndfile for the
+# command-line host's audio files, gnuplot-nox for its pictures, dpkg-dev, file and lintian to build
+# and check the Debian package.
 # Idempotent: does nothing (and needs no network) when everything is already installed.
 set -eu
 
 packages="build-essential cmake ninja-build pkg-config ccache git patch
-juce-modules-source libgtest-dev libbenchmark-dev libebur128-dev
-clang libclang-rt-14-dev xvfb xauth
+juce-modules-source libgtest-dev libbenchmark-dev libebur128-dev libsndfile1-dev
+clang libclang-rt-14-dev xvfb xauth gnuplot-nox dpkg-dev file lintian
 libhwy-dev"
 
 missing=""

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds Orvane and runs every test through CTest. CI runs exactly this (after install-deps.sh).
 #   1. Release: the plug-in, the tools and every test, including the built bundle hosted through
-#      the VST3 interface and the editor in a real window under Xvfb.
+#      the VST3 interface, the editor in a real window under Xvfb, the command-line host's renders
+#      and pictures, and the Debian package built, unpacked, run and linted.
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer (clang): every in-process test, the tests that
 #      host the (instrumented) bundle through the VST3 interface, and a short time-boxed libFuzzer
 #      run of host actions against the processor.
@@ -30,7 +31,7 @@ sanitizerOptions="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DC
 cmake -S . -B build-asan -G Ninja $sanitizerOptions -DORVANE_SANITIZER=address
 ASAN_OPTIONS=detect_leaks=0 cmake --build build-asan -j "$jobs" --target OrvaneTests OrvaneHostTests OrvaneFormatTests OrvaneFuzzer
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -E 'Artwork|OrvaneCommand'
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -E 'Artwork|OrvaneCommand|OrvaneToolTests|DebianPackage'
 # The fuzzer adds what it finds to its working corpus: start it from a copy of the seeds.
 rm -rf build-asan/fuzz-corpus && mkdir -p build-asan/fuzz-corpus && cp tests/fuzz/corpus/* build-asan/fuzz-corpus/
 build-asan/tests/fuzz/OrvaneFuzzer -max_total_time="${ORVANE_FUZZ_SECONDS:-120}" -timeout=30 -rss_limit_mb=4096 \

@@ -87,6 +87,12 @@ void DynamicsEngine::prepare (double newSampleRate, int maximumBlockSize, int ne
 
     levelBuffer.setSize (std::max (1, numChannels), 4 * blockSize);
     gainBuffer.setSize (std::max (1, numChannels), 4 * blockSize);
+    liftedPeaks.setSize (2, blockSize);
+    levelPairs.assign ((size_t) (8 * blockSize), 0.0f);
+    delayedPairs.assign ((size_t) (2 * blockSize), 0.0f);
+    gainPairs.assign ((size_t) (8 * blockSize), 0.0f);
+    discardedLane.assign ((size_t) (4 * blockSize), 0.0f);
+    peakPairs.assign ((size_t) (2 * blockSize), 0.0);
 
     compressorMakeup.prepare (numChannels, blockSize, sampleRate, 4.0f, 15.0f, 0.0f, 0.2f);
     saturatorMakeup.prepare (numChannels, blockSize, sampleRate, 8.0f, 10.0f, -10.0f, 0.2f);
@@ -243,14 +249,14 @@ void DynamicsEngine::runCompressorStage (juce::AudioBuffer<float>& wet) noexcept
     for (int c = 0; c < channels; ++c)
         simd::levelsDb (wet.getReadPointer (c), levelBuffer.getWritePointer (c), (size_t) n);
 
-    // The gain computer is a chain of recurrences, sample after sample; two channels at a time
-    // let the processor overlap them. The decibels to gains are then done for the whole block.
+    // The gain computer is a chain of recurrences, sample after sample, two channels side by side;
+    // the decibels to gains are then done for the whole block.
     detectorDelay.setDelay (detectorDelaySamples);
     int c = 0;
     for (; c + 1 < channels; c += 2)
-        compressGroup<2> (c, n);
+        compressPair (c, c + 1, n);
     if (c < channels)
-        compressGroup<1> (c, n);
+        compressPair (c, c, n);
 
     for (c = 0; c < channels; ++c)
     {
@@ -303,94 +309,49 @@ double DynamicsEngine::kneeReductionDb (double overDb) const noexcept
     return slope() * overDb;
 }
 
-template <int groupSize>
-void DynamicsEngine::compressGroup (int first, int n) noexcept
+void DynamicsEngine::compressPair (int first, int second, int n) noexcept
 {
+    // A lone channel runs in both lanes; the second lane's results are then dropped.
+    const auto a = (size_t) first, b = (size_t) second;
+    const bool pair = first != second;
     const double s = slope();
-    const double maxReduction = getMaxReductionDb();
-    const double release = timeCoefficient.load (std::memory_order_relaxed);
-    const double excessToFloor = s > 0.1 ? 1.0 / s : 10.0;
+    simd::CompressorSettings settings { peakReleaseDb, thresholdDb, floorDecayDb, floorSmoothing, expanderDistanceDb,
+                                        expanderRangeDb, attackCoefficient, expanderRelease,
+                                        timeCoefficient.load (std::memory_order_relaxed), stageFeedback, stageOffset2Db,
+                                        stageOffset3Db, s, kneeHalfWidthDb, kneeWidthDb, getMaxReductionDb(), excessRate,
+                                        s > 0.1 ? 1.0 / s : 10.0, { fastDecayAboveDb[a], fastDecayAboveDb[b] },
+                                        { floorLimitDb[a], floorLimitDb[b] } };
+    simd::CompressorState state { { peakLevelDb[a], peakLevelDb[b] },         { floorLevelDb[a], floorLevelDb[b] },
+                                  { smoothedFloorDb[a], smoothedFloorDb[b] }, { expanderGainDb[a], expanderGainDb[b] },
+                                  { reductionDb[a], reductionDb[b] },         { rawReductionDb[a], rawReductionDb[b] },
+                                  { excessDb[a], excessDb[b] } };
 
-    // The running state is carried in double precision within the block: the floor falls by
-    // 2 dB/s and its smoothing moves by parts per million each sample, steps that single
-    // precision would round to a few units in the last place (a drift of several per cent, and a
-    // smoothed floor that stops short of the floor).
-    double peak[groupSize], floor[groupSize], smoothedFloor[groupSize], expander[groupSize];
-    double reduction[groupSize], raw[groupSize], excess[groupSize], fastDecayAbove[groupSize], floorLimit[groupSize];
-    const float* levels[groupSize];
-    float* gainsDb[groupSize];
-    for (int k = 0; k < groupSize; ++k)
+    simd::interleave (levelBuffer.getReadPointer (first), levelBuffer.getReadPointer (second), (size_t) n, levelPairs.data());
+
+    // The detector's look-ahead delays the peaks (lifted by 200 dB, so that a cleared line means
+    // "nothing measured yet" rather than a full-scale peak), one channel at a time.
+    float* const lifted[2] = { liftedPeaks.getWritePointer (0), liftedPeaks.getWritePointer (1) };
+    simd::followPeaks (levelPairs.data(), (size_t) n, settings, state, peakPairs.data(), lifted);
+    detectorDelay.process (first, lifted[0], n);
+    if (pair)
+        detectorDelay.process (second, lifted[1], n);
+    simd::interleave (lifted[0], lifted[pair ? 1 : 0], (size_t) n, delayedPairs.data());
+
+    simd::computeCompressorGains (levelPairs.data(), peakPairs.data(), delayedPairs.data(), (size_t) n, settings, state,
+                                  gainPairs.data());
+    simd::deinterleave (gainPairs.data(), (size_t) n, gainBuffer.getWritePointer (first),
+                        pair ? gainBuffer.getWritePointer (second) : discardedLane.data());
+
+    for (size_t lane = 0; lane < (pair ? 2u : 1u); ++lane)
     {
-        const auto c = (size_t) (first + k);
-        peak[k] = peakLevelDb[c];
-        floor[k] = floorLevelDb[c];
-        smoothedFloor[k] = smoothedFloorDb[c];
-        expander[k] = expanderGainDb[c];
-        reduction[k] = reductionDb[c];
-        raw[k] = rawReductionDb[c];
-        excess[k] = excessDb[c];
-        fastDecayAbove[k] = fastDecayAboveDb[c];
-        floorLimit[k] = floorLimitDb[c];
-        levels[k] = levelBuffer.getReadPointer (first + k);
-        gainsDb[k] = gainBuffer.getWritePointer (first + k);
-    }
-
-    for (int i = 0; i < n; ++i)
-    {
-        for (int k = 0; k < groupSize; ++k)
-        {
-            const double x = levels[k][i];
-
-            peak[k] = std::max (x >= peak[k] ? x : peak[k] - peakReleaseDb, (double) silenceDb);
-
-            // The floor follows the peaks at the threshold's distance and falls slowly when they drop.
-            const double target = peak[k] - thresholdDb;
-            if (target >= floor[k])
-                floor[k] = target;
-            else
-                floor[k] = std::max (floor[k] - (floor[k] > fastDecayAbove[k] ? 5.0 : 1.0) * floorDecayDb, floorLimit[k]);
-
-            smoothedFloor[k] += (floor[k] - smoothedFloor[k]) * floorSmoothing;
-
-            if (smoothedFloor[k] + thresholdDb - expanderDistanceDb > x)
-                expander[k] += (expanderRangeDb - expander[k]) * attackCoefficient;
-            else
-                expander[k] -= expander[k] * expanderRelease;
-
-            // The line carries levels relative to silence, so that its cleared state means "nothing
-            // measured yet" rather than a full-scale peak.
-            const double delayedPeak = (double) detectorDelay.pushAndPop (first + k, (float) (peak[k] - silenceDb)) + silenceDb;
-
-            const double over = delayedPeak - smoothedFloor[k];
-            const double reduction1 = kneeReductionDb (over);
-            const double reduction2 = kneeReductionDb (over - stageFeedback * reduction1 - stageOffset2Db);
-            const double reduction3 = kneeReductionDb (over - stageFeedback * (reduction1 + reduction2) - stageOffset3Db);
-            raw[k] = reduction1 + reduction2 + reduction3;
-
-            reduction[k] += (raw[k] - reduction[k]) * (raw[k] <= reduction[k] ? release : attackCoefficient);
-
-            // Reduction beyond the maximum is bled into the floor, which lowers `over` instead.
-            if (reduction[k] > maxReduction)
-            {
-                excess[k] = (reduction[k] - maxReduction) * excessRate;
-                smoothedFloor[k] += excess[k] * excessToFloor;
-                reduction[k] = std::max (reduction[k] - excess[k], 0.0);
-            }
-
-            gainsDb[k][i] = (float) -(reduction[k] + expander[k]);
-        }
-    }
-
-    for (int k = 0; k < groupSize; ++k)
-    {
-        const auto c = (size_t) (first + k);
-        peakLevelDb[c] = (float) peak[k];
-        floorLevelDb[c] = (float) floor[k];
-        smoothedFloorDb[c] = (float) smoothedFloor[k];
-        expanderGainDb[c] = (float) expander[k];
-        reductionDb[c] = (float) reduction[k];
-        rawReductionDb[c] = (float) raw[k];
-        excessDb[c] = (float) excess[k];
+        const auto c = lane == 0 ? a : b;
+        peakLevelDb[c] = (float) state.peakDb[lane];
+        floorLevelDb[c] = (float) state.floorDb[lane];
+        smoothedFloorDb[c] = (float) state.smoothedFloorDb[lane];
+        expanderGainDb[c] = (float) state.expanderDb[lane];
+        reductionDb[c] = (float) state.reductionDb[lane];
+        rawReductionDb[c] = (float) state.rawReductionDb[lane];
+        excessDb[c] = (float) state.excessDb[lane];
     }
 }
 
@@ -446,74 +407,45 @@ void DynamicsEngine::shapeSaturation (float* const* channels, int count, int n) 
 
     int c = 0;
     for (; c + 1 < count; c += 2)
-        shapeGroup<2> (c, n);
+        followSaturatorLevelPair (c, c + 1, n);
     if (c < count)
-        shapeGroup<1> (c, n);
+        followSaturatorLevelPair (c, c, n);
 
     for (c = 0; c < count; ++c)
         simd::saturate (channels[c], gainBuffer.getReadPointer (c), (size_t) n);
 }
 
-template <int groupSize>
-void DynamicsEngine::shapeGroup (int first, int n) noexcept
+void DynamicsEngine::followSaturatorLevelPair (int first, int second, int n) noexcept
 {
     // Double precision for the same reason as in the compressor: the hold releases by about two
-    // millionths of a dB per oversampled sample.
-    double envelope[groupSize], hold[groupSize], smooth[groupSize];
-    bool holdReleases[groupSize];
-    const float* levels[groupSize];
-    float* driveDb[groupSize];
-    for (int k = 0; k < groupSize; ++k)
+    // millionths of a dB per oversampled sample. While the make-up has lifted the saturator by a dB
+    // or more, the held level does not fall, so quiet passages are not driven harder and harder.
+    const auto a = (size_t) first, b = (size_t) second;
+    const bool pair = first != second;
+    const simd::SaturatorSettings settings { saturatorAttack,
+                                             saturatorHoldRelease,
+                                             saturatorSmoothing,
+                                             saturatorHoldFloorDb,
+                                             driveCeilingDb,
+                                             { saturatorMakeup.getGainDb (first) < holdReleaseMakeupLimitDb,
+                                               saturatorMakeup.getGainDb (second) < holdReleaseMakeupLimitDb },
+                                             { simd::maximum (levelBuffer.getReadPointer (first), (size_t) n),
+                                               simd::maximum (levelBuffer.getReadPointer (second), (size_t) n) } };
+    simd::SaturatorState state { { saturatorEnvelopeDb[a], saturatorEnvelopeDb[b] },
+                                 { saturatorHoldDb[a], saturatorHoldDb[b] },
+                                 { saturatorSmoothDb[a], saturatorSmoothDb[b] } };
+
+    simd::interleave (levelBuffer.getReadPointer (first), levelBuffer.getReadPointer (second), (size_t) n, levelPairs.data());
+    simd::followSaturatorLevel (levelPairs.data(), (size_t) n, settings, state, gainPairs.data());
+    simd::deinterleave (gainPairs.data(), (size_t) n, gainBuffer.getWritePointer (first),
+                        pair ? gainBuffer.getWritePointer (second) : discardedLane.data());
+
+    for (size_t lane = 0; lane < (pair ? 2u : 1u); ++lane)
     {
-        const auto c = (size_t) (first + k);
-        envelope[k] = saturatorEnvelopeDb[c];
-        hold[k] = saturatorHoldDb[c];
-        smooth[k] = saturatorSmoothDb[c];
-        // While the make-up has lifted the saturator by a dB or more, the held level does not
-        // fall, so quiet passages are not driven harder and harder.
-        holdReleases[k] = saturatorMakeup.getGainDb (first + k) < holdReleaseMakeupLimitDb;
-        levels[k] = levelBuffer.getReadPointer (first + k);
-        driveDb[k] = gainBuffer.getWritePointer (first + k);
-    }
-
-    for (int i = 0; i < n; ++i)
-    {
-        for (int k = 0; k < groupSize; ++k)
-        {
-            const double level = levels[k][i];
-
-            // The envelope only rises; the hold below does the falling.
-            if (level >= envelope[k])
-                envelope[k] = envelope[k] * (1.0 - saturatorAttack) + level * saturatorAttack;
-            envelope[k] = std::max (envelope[k], (double) silenceDb);
-
-            if (envelope[k] >= hold[k])
-            {
-                smooth[k] += envelope[k] - hold[k];
-                hold[k] = envelope[k];
-            }
-            else if (holdReleases[k])
-            {
-                hold[k] -= saturatorHoldRelease;
-            }
-            hold[k] = std::max (hold[k], (double) saturatorHoldFloorDb);
-
-            if (hold[k] > smooth[k])
-                smooth[k] += (hold[k] - smooth[k]) * saturatorSmoothing;
-            else
-                smooth[k] = hold[k];
-
-            // Drive normalised so the held level sits at the ceiling, then back to the input's scale.
-            driveDb[k][i] = (float) (driveCeilingDb - smooth[k]);
-        }
-    }
-
-    for (int k = 0; k < groupSize; ++k)
-    {
-        const auto c = (size_t) (first + k);
-        saturatorEnvelopeDb[c] = (float) envelope[k];
-        saturatorHoldDb[c] = (float) hold[k];
-        saturatorSmoothDb[c] = (float) smooth[k];
+        const auto c = lane == 0 ? a : b;
+        saturatorEnvelopeDb[c] = (float) state.envelopeDb[lane];
+        saturatorHoldDb[c] = (float) state.holdDb[lane];
+        saturatorSmoothDb[c] = (float) state.smoothDb[lane];
     }
 }
 

@@ -97,12 +97,10 @@ public:
 
 private:
     void processPiece (juce::AudioBuffer<float>& wet) noexcept;
-    template <int groupSize>
-    void compressGroup (int firstChannel, int numSamples) noexcept;
+    void compressPair (int firstChannel, int secondChannel, int numSamples) noexcept;
     void saturate (juce::AudioBuffer<float>& wet) noexcept;
     void shapeSaturation (float* const* channels, int numChannels, int numSamples) noexcept;
-    template <int groupSize>
-    void shapeGroup (int firstChannel, int numSamples) noexcept;
+    void followSaturatorLevelPair (int firstChannel, int secondChannel, int numSamples) noexcept;
     void alignDry (juce::AudioBuffer<float>& wet) noexcept;
     void publishReduction() noexcept;
     double kneeReductionDb (double overDb) const noexcept;
@@ -134,8 +132,11 @@ private:
 
     metering::LoudnessMeter compressorMakeup, saturatorMakeup, outputLeveller;
 
-    // Per-sample levels and the gains (dB) the serial loops derive from them, at up to 4x the rate.
-    juce::AudioBuffer<float> levelBuffer, gainBuffer;
+    // Per-sample levels and the gains (dB) the serial loops derive from them, at up to 4x the rate,
+    // and the two channels' values side by side for those loops.
+    juce::AudioBuffer<float> levelBuffer, gainBuffer, liftedPeaks;
+    std::vector<float> levelPairs, delayedPairs, gainPairs, discardedLane;
+    std::vector<double> peakPairs;
     double sampleRate = 44100.0;
     int numChannels = 0;
     int blockSize = 0;

@@ -1,5 +1,7 @@
 #include "LevelEqualiser.h"
 
+#include "SimdKernels.h"
+
 #include <cmath>
 
 namespace dsp
@@ -105,7 +107,9 @@ std::array<float, 6> LevelEqualiser::peakCoefficients (const EqBand& band, doubl
 void LevelEqualiser::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate.store (spec.sampleRate);
-    memory.assign (spec.numChannels, BandMemory {});
+    memory.assign ((spec.numChannels + 1) / 2, PairMemory {});
+    pairs.assign (2 * (size_t) std::max (1u, spec.maximumBlockSize), 0.0f);
+    discarded.assign ((size_t) std::max (1u, spec.maximumBlockSize), 0.0f);
 }
 
 void LevelEqualiser::setLevelDb (float levelDb) noexcept
@@ -162,62 +166,34 @@ void LevelEqualiser::applyNewestDesign() noexcept
 
 void LevelEqualiser::reset() noexcept
 {
-    std::fill (memory.begin(), memory.end(), BandMemory {});
+    std::fill (memory.begin(), memory.end(), PairMemory {});
 }
 
 void LevelEqualiser::process (juce::dsp::AudioBlock<float> block) noexcept
 {
     applyNewestDesign();
 
-    const int channels = (int) std::min (block.getNumChannels(), memory.size());
-    const int numSamples = (int) block.getNumSamples();
-    int c = 0;
-    for (; c + 1 < channels; c += 2)
+    const auto channels = std::min (block.getNumChannels(), 2 * memory.size());
+    const auto maximumLength = pairs.size() / 2;
+    for (size_t first = 0; first < channels; first += 2)
     {
-        float* const pair[] = { block.getChannelPointer ((size_t) c), block.getChannelPointer ((size_t) c + 1) };
-        processChannels<2> (pair, (size_t) c, numSamples);
-    }
-    if (c < channels)
-    {
-        float* const single[] = { block.getChannelPointer ((size_t) c) };
-        processChannels<1> (single, (size_t) c, numSamples);
-    }
-}
-
-template <int numChannels>
-void LevelEqualiser::processChannels (float* const* channels, size_t firstChannel, int numSamples) noexcept
-{
-    const auto coefficients = activeCoefficients;
-    BandMemory state[numChannels];
-    for (int k = 0; k < numChannels; ++k)
-        state[k] = memory[firstChannel + (size_t) k];
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        for (int k = 0; k < numChannels; ++k)
+        // A lone last channel runs in both lanes.
+        const auto second = std::min (first + 1, channels - 1);
+        auto& state = memory[first / 2];
+        for (size_t start = 0; start < block.getNumSamples(); start += maximumLength)
         {
-            float x = channels[k][i];
-            for (size_t band = 0; band < (size_t) numBands; ++band)
-            {
-                const auto& c = coefficients[band];
-                auto& s = state[k][band];
-                const float y = (x * c[0]) + s[0];
-                s[0] = (x * c[1]) - (y * c[3]) + s[1];
-                s[1] = (x * c[2]) - (y * c[4]);
-                x = y;
-            }
-            channels[k][i] = x;
+            const auto length = std::min (maximumLength, block.getNumSamples() - start);
+            float* a = block.getChannelPointer (first) + start;
+            float* b = block.getChannelPointer (second) + start;
+            simd::interleave (a, b, length, pairs.data());
+            simd::biquadCascade (pairs.data(), length, activeCoefficients[0].data(), (size_t) numBands, state.data());
+            simd::deinterleave (pairs.data(), length, a, second != first ? b : discarded.data());
         }
-    }
 
-    // Memory that has decayed to nothing is cleared at the end of every block, as the framework's
-    // filters do, which keeps denormals out on processors that do not flush them.
-    for (int k = 0; k < numChannels; ++k)
-    {
-        for (auto& bandState : state[k])
-            for (auto& value : bandState)
-                juce::dsp::util::snapToZero (value);
-        memory[firstChannel + (size_t) k] = state[k];
+        // Memory that has decayed to nothing is cleared at the end of every block, as the
+        // framework's filters do, which keeps denormals out on processors that do not flush them.
+        for (auto& value : state)
+            juce::dsp::util::snapToZero (value);
     }
 }
 } // namespace dsp

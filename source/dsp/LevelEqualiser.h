@@ -62,12 +62,11 @@ private:
     // Each band is a transposed direct form II biquad, as the framework's IIR filter computes it;
     // the six run one after the other within each sample, two channels side by side.
     using Coefficients = std::array<float, 5>;
-    using BandMemory = std::array<std::array<float, 2>, numBands>;
-    template <int numChannels>
-    void processChannels (float* const* channels, size_t firstChannel, int numSamples) noexcept;
+    using PairMemory = std::array<float, 4 * numBands>; // per band: s0 of both channels, s1 of both
 
     std::array<Coefficients, numBands> activeCoefficients {};
-    std::vector<BandMemory> memory;
+    std::vector<PairMemory> memory; // one per pair of channels
+    std::vector<float> pairs, discarded;
     Bands eqBands;
 
     std::atomic<double> sampleRate { 44100.0 };

@@ -10,7 +10,9 @@
 #include "dsp/SimdKernels.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 
 HWY_BEFORE_NAMESPACE();
 namespace dsp::simd::HWY_NAMESPACE
@@ -164,6 +166,24 @@ HWY_INLINE float accumulate (const float* x, size_t n, Term&& term)
     return hn::GetLane (hn::SumOfLanes (d, hn::Add (s0, s1)));
 }
 
+float Maximum (const float* x, size_t n)
+{
+    const Tag d;
+    const size_t lanes = hn::Lanes (d);
+    auto m0 = hn::Set (d, -std::numeric_limits<float>::infinity());
+    auto m1 = m0;
+    size_t i = 0;
+    for (; i + 2 * lanes <= n; i += 2 * lanes)
+    {
+        m0 = hn::Max (m0, hn::LoadU (d, x + i));
+        m1 = hn::Max (m1, hn::LoadU (d, x + i + lanes));
+    }
+    float result = hn::GetLane (hn::MaxOfLanes (d, hn::Max (m0, m1)));
+    for (; i < n; ++i)
+        result = std::max (result, x[i]);
+    return result;
+}
+
 float SumOfSquares (const float* x, size_t n)
 {
     return accumulate (x, n, [] (auto v) { return hn::Mul (v, v); });
@@ -306,6 +326,278 @@ void HalfBandDown (const float* HWY_RESTRICT evenLine, size_t evenHistory, const
     }
 }
 
+void Interleave (const float* HWY_RESTRICT first, const float* HWY_RESTRICT second, size_t n, float* HWY_RESTRICT pairs)
+{
+    const Tag d;
+    const size_t lanes = hn::Lanes (d);
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreInterleaved2 (hn::LoadU (d, first + i), hn::LoadU (d, second + i), d, pairs + 2 * i);
+    for (; i < n; ++i)
+    {
+        pairs[2 * i] = first[i];
+        pairs[2 * i + 1] = second[i];
+    }
+}
+
+// The recurrences below run sample after sample. The two channels share each instruction where
+// the target has two double lanes (one after the other on a scalar target), and every decision
+// is a per-lane select, so nothing waits on a mispredicted branch. Pairs are interleaved in
+// memory: element 2i + k belongs to channel k.
+using PairTag = hn::CappedTag<double, 2>;
+using FloatPairTag = hn::Rebind<float, PairTag>;
+
+/** Calls run (firstLane, laneCount) once with both channels, or once per channel. */
+template <typename Run>
+HWY_INLINE void forEachLaneGroup (Run&& run)
+{
+    const size_t lanes = hn::Lanes (PairTag());
+    for (size_t first = 0; first < 2; first += lanes)
+        run (first, lanes);
+}
+
+HWY_INLINE hn::Vec<PairTag> loadFloats (const float* values)
+{
+    return hn::PromoteTo (PairTag(), hn::LoadU (FloatPairTag(), values));
+}
+
+HWY_INLINE void storeFloats (hn::Vec<PairTag> v, float* out)
+{
+    hn::StoreU (hn::DemoteTo (FloatPairTag(), v), FloatPairTag(), out);
+}
+
+void BiquadCascade (float* HWY_RESTRICT pairs, size_t n, const float* HWY_RESTRICT coefficients, size_t numSections,
+                    float* HWY_RESTRICT memory)
+{
+    constexpr size_t maxSections = 8;
+    numSections = std::min (numSections, maxSections);
+    forEachLaneGroup ([&] (size_t lane, size_t) {
+        const FloatPairTag d;
+        hn::Vec<FloatPairTag> b0[maxSections], b1[maxSections], b2[maxSections], a1[maxSections], a2[maxSections];
+        hn::Vec<FloatPairTag> s0[maxSections], s1[maxSections];
+        for (size_t k = 0; k < numSections; ++k)
+        {
+            const float* c = coefficients + 5 * k;
+            b0[k] = hn::Set (d, c[0]);
+            b1[k] = hn::Set (d, c[1]);
+            b2[k] = hn::Set (d, c[2]);
+            a1[k] = hn::Set (d, c[3]);
+            a2[k] = hn::Set (d, c[4]);
+            s0[k] = hn::LoadU (d, memory + 4 * k + lane);
+            s1[k] = hn::LoadU (d, memory + 4 * k + 2 + lane);
+        }
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            auto x = hn::LoadU (d, pairs + 2 * i + lane);
+            // The terms that do not wait for y are summed first, so that from one sample to the
+            // next each section's memory is only two fused multiply-adds deep.
+            for (size_t k = 0; k < numSections; ++k)
+            {
+                const auto y = hn::MulAdd (x, b0[k], s0[k]);
+                s0[k] = hn::NegMulAdd (y, a1[k], hn::MulAdd (x, b1[k], s1[k]));
+                s1[k] = hn::NegMulAdd (y, a2[k], hn::Mul (x, b2[k]));
+                x = y;
+            }
+            hn::StoreU (x, d, pairs + 2 * i + lane);
+        }
+
+        for (size_t k = 0; k < numSections; ++k)
+        {
+            hn::StoreU (s0[k], d, memory + 4 * k + lane);
+            hn::StoreU (s1[k], d, memory + 4 * k + 2 + lane);
+        }
+    });
+}
+
+void FollowPeaks (const float* HWY_RESTRICT levelPairs, size_t n, const CompressorSettings& settings, CompressorState& state,
+                  double* HWY_RESTRICT peakPairs, float* const lifted[2])
+{
+    forEachLaneGroup ([&] (size_t lane, size_t lanes) {
+        const PairTag d;
+        const auto release = hn::Set (d, settings.peakReleaseDb);
+        const auto silence = hn::Set (d, -200.0);
+        auto peak = hn::LoadU (d, state.peakDb + lane);
+        HWY_ALIGN double liftedValues[2];
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto x = loadFloats (levelPairs + 2 * i + lane);
+            peak = hn::Max (hn::IfThenElse (hn::Ge (x, peak), x, hn::Sub (peak, release)), silence);
+            hn::StoreU (peak, d, peakPairs + 2 * i + lane);
+            hn::Store (hn::Sub (peak, silence), d, liftedValues);
+            for (size_t k = 0; k < lanes; ++k)
+                lifted[lane + k][i] = (float) liftedValues[k];
+        }
+        hn::StoreU (peak, d, state.peakDb + lane);
+    });
+}
+
+template <class V>
+HWY_INLINE V kneeReductionDb (V over, V slope, V halfWidth, V twiceWidth)
+{
+    const PairTag d;
+    const auto intoKnee = hn::Add (over, halfWidth);
+    const auto quadratic = hn::Div (hn::Mul (hn::Mul (slope, intoKnee), intoKnee), twiceWidth);
+    const auto linear = hn::Mul (slope, over);
+    return hn::IfThenElse (hn::Lt (over, hn::Neg (halfWidth)), hn::Zero (d), hn::IfThenElse (hn::Le (over, halfWidth), quadratic, linear));
+}
+
+void ComputeCompressorGains (const float* HWY_RESTRICT levelPairs, const double* HWY_RESTRICT peakPairs,
+                             const float* HWY_RESTRICT delayedLiftedPairs, size_t n, const CompressorSettings& settings,
+                             CompressorState& state, float* HWY_RESTRICT gainPairsDb)
+{
+    forEachLaneGroup ([&] (size_t lane, size_t) {
+        const PairTag d;
+        const auto threshold = hn::Set (d, settings.thresholdDb);
+        const auto fastDecayAbove = hn::LoadU (d, settings.fastDecayAboveDb + lane);
+        const auto floorLimit = hn::LoadU (d, settings.floorLimitDb + lane);
+        const auto slowDecay = hn::Set (d, settings.floorDecayDb);
+        const auto fastDecay = hn::Set (d, 5.0 * settings.floorDecayDb);
+        const auto floorSmoothing = hn::Set (d, settings.floorSmoothing);
+        const auto expanderDistance = hn::Set (d, settings.expanderDistanceDb);
+        const auto expanderRange = hn::Set (d, settings.expanderRangeDb);
+        const auto attack = hn::Set (d, settings.attackCoefficient);
+        const auto expanderRelease = hn::Set (d, settings.expanderRelease);
+        const auto release = hn::Set (d, settings.releaseCoefficient);
+        const auto feedback = hn::Set (d, settings.stageFeedback);
+        const auto offset2 = hn::Set (d, settings.stageOffset2Db);
+        const auto offset3 = hn::Set (d, settings.stageOffset3Db);
+        const auto slope = hn::Set (d, settings.slope);
+        const auto halfWidth = hn::Set (d, settings.kneeHalfWidthDb);
+        const auto twiceWidth = hn::Set (d, 2.0 * settings.kneeWidthDb);
+        const auto maxReduction = hn::Set (d, settings.maxReductionDb);
+        const auto excessRate = hn::Set (d, settings.excessRate);
+        const auto excessToFloor = hn::Set (d, settings.excessToFloor);
+        const auto silence = hn::Set (d, -200.0);
+        const auto zero = hn::Zero (d);
+
+        auto floor = hn::LoadU (d, state.floorDb + lane);
+        auto smoothedFloor = hn::LoadU (d, state.smoothedFloorDb + lane);
+        auto expander = hn::LoadU (d, state.expanderDb + lane);
+        auto reduction = hn::LoadU (d, state.reductionDb + lane);
+        auto raw = hn::LoadU (d, state.rawReductionDb + lane);
+        auto excess = hn::LoadU (d, state.excessDb + lane);
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            const size_t at = 2 * i + lane;
+            const auto x = loadFloats (levelPairs + at);
+            const auto peak = hn::LoadU (d, peakPairs + at);
+
+            // The floor follows the peaks at the threshold's distance and falls slowly when they drop.
+            const auto target = hn::Sub (peak, threshold);
+            const auto decay = hn::IfThenElse (hn::Gt (floor, fastDecayAbove), fastDecay, slowDecay);
+            floor = hn::IfThenElse (hn::Ge (target, floor), target, hn::Max (hn::Sub (floor, decay), floorLimit));
+            smoothedFloor = hn::Add (smoothedFloor, hn::Mul (hn::Sub (floor, smoothedFloor), floorSmoothing));
+
+            const auto expanding = hn::Gt (hn::Sub (hn::Add (smoothedFloor, threshold), expanderDistance), x);
+            expander = hn::IfThenElse (expanding, hn::Add (expander, hn::Mul (hn::Sub (expanderRange, expander), attack)),
+                                       hn::Sub (expander, hn::Mul (expander, expanderRelease)));
+
+            const auto delayedPeak = hn::Add (loadFloats (delayedLiftedPairs + at), silence);
+            const auto over = hn::Sub (delayedPeak, smoothedFloor);
+            const auto reduction1 = kneeReductionDb (over, slope, halfWidth, twiceWidth);
+            const auto reduction2 =
+                kneeReductionDb (hn::Sub (hn::Sub (over, hn::Mul (feedback, reduction1)), offset2), slope, halfWidth, twiceWidth);
+            const auto reduction3 = kneeReductionDb (
+                hn::Sub (hn::Sub (over, hn::Mul (feedback, hn::Add (reduction1, reduction2))), offset3), slope, halfWidth, twiceWidth);
+            raw = hn::Add (hn::Add (reduction1, reduction2), reduction3);
+
+            const auto coefficient = hn::IfThenElse (hn::Le (raw, reduction), release, attack);
+            reduction = hn::Add (reduction, hn::Mul (hn::Sub (raw, reduction), coefficient));
+
+            // Reduction beyond the maximum is bled into the floor, which lowers `over` instead. This
+            // is rare, so it is a branch: as a select, the whole gain computer would lie on the
+            // floor's sample-to-sample dependency chain.
+            const auto exceeding = hn::Gt (reduction, maxReduction);
+            if (! hn::AllFalse (d, exceeding))
+            {
+                const auto newExcess = hn::Mul (hn::Sub (reduction, maxReduction), excessRate);
+                excess = hn::IfThenElse (exceeding, newExcess, excess);
+                smoothedFloor = hn::IfThenElse (exceeding, hn::Add (smoothedFloor, hn::Mul (newExcess, excessToFloor)), smoothedFloor);
+                reduction = hn::IfThenElse (exceeding, hn::Max (hn::Sub (reduction, newExcess), zero), reduction);
+            }
+
+            storeFloats (hn::Neg (hn::Add (reduction, expander)), gainPairsDb + at);
+        }
+
+        hn::StoreU (floor, d, state.floorDb + lane);
+        hn::StoreU (smoothedFloor, d, state.smoothedFloorDb + lane);
+        hn::StoreU (expander, d, state.expanderDb + lane);
+        hn::StoreU (reduction, d, state.reductionDb + lane);
+        hn::StoreU (raw, d, state.rawReductionDb + lane);
+        hn::StoreU (excess, d, state.excessDb + lane);
+    });
+}
+
+void FollowSaturatorLevel (const float* HWY_RESTRICT levelPairs, size_t n, const SaturatorSettings& settings,
+                           SaturatorState& state, float* HWY_RESTRICT drivePairsDb)
+{
+    const double releases[2] = { settings.holdReleases[0] ? settings.holdReleaseDb : 0.0,
+                                 settings.holdReleases[1] ? settings.holdReleaseDb : 0.0 };
+    forEachLaneGroup ([&] (size_t lane, size_t) {
+        const PairTag d;
+        const auto attack = hn::Set (d, settings.attackCoefficient);
+        const auto keep = hn::Set (d, 1.0 - settings.attackCoefficient);
+        const auto silence = hn::Set (d, -200.0);
+        const auto holdRelease = hn::LoadU (d, releases + lane);
+        const auto holdFloor = hn::Set (d, settings.holdFloorDb);
+        const auto smoothing = hn::Set (d, settings.smoothingCoefficient);
+        const auto ceiling = hn::Set (d, settings.driveCeilingDb);
+
+        auto envelope = hn::LoadU (d, state.envelopeDb + lane);
+        auto hold = hn::LoadU (d, state.holdDb + lane);
+        auto smooth = hn::LoadU (d, state.smoothDb + lane);
+
+        auto step = [&] (auto level) {
+            // The envelope only rises; the hold below does the falling.
+            envelope = hn::IfThenElse (hn::Ge (level, envelope), hn::Add (hn::Mul (envelope, keep), hn::Mul (level, attack)), envelope);
+            envelope = hn::Max (envelope, silence);
+
+            const auto reached = hn::Ge (envelope, hold);
+            smooth = hn::IfThenElse (reached, hn::Add (smooth, hn::Sub (envelope, hold)), smooth);
+            hold = hn::Max (hn::IfThenElse (reached, envelope, hn::Sub (hold, holdRelease)), holdFloor);
+
+            smooth = hn::IfThenElse (hn::Gt (hold, smooth), hn::Add (smooth, hn::Mul (hn::Sub (hold, smooth), smoothing)), hold);
+        };
+
+        // Once the envelope has risen above every level of the block, each step depends on the
+        // state alone. If one such step leaves the state exactly as it was (the hold settled and
+        // the smoothing converged to its last representable value, the usual case after the
+        // first seconds), every step of the block does, and the drive is the same throughout.
+        const auto blockPeak = hn::PromoteTo (d, hn::LoadU (FloatPairTag(), settings.maximumLevelDb + lane));
+        if (n > 0 && hn::AllTrue (d, hn::Lt (blockPeak, envelope)))
+        {
+            const auto before = std::array { envelope, hold, smooth };
+            step (hn::Set (d, -1.0e300));
+            if (hn::AllTrue (d, hn::And (hn::Eq (envelope, before[0]), hn::And (hn::Eq (hold, before[1]), hn::Eq (smooth, before[2])))))
+            {
+                const auto drive = hn::Sub (ceiling, smooth);
+                for (size_t i = 0; i < n; ++i)
+                    storeFloats (drive, drivePairsDb + 2 * i + lane);
+                hn::StoreU (envelope, d, state.envelopeDb + lane);
+                hn::StoreU (hold, d, state.holdDb + lane);
+                hn::StoreU (smooth, d, state.smoothDb + lane);
+                return;
+            }
+            envelope = before[0];
+            hold = before[1];
+            smooth = before[2];
+        }
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            step (loadFloats (levelPairs + 2 * i + lane));
+
+            // Drive normalised so the held level sits at the ceiling.
+            storeFloats (hn::Sub (ceiling, smooth), drivePairsDb + 2 * i + lane);
+        }
+        hn::StoreU (envelope, d, state.envelopeDb + lane);
+        hn::StoreU (hold, d, state.holdDb + lane);
+        hn::StoreU (smooth, d, state.smoothDb + lane);
+    });
+}
+
 const char* TargetName()
 {
     return hwy::TargetName (HWY_TARGET);
@@ -322,6 +614,18 @@ HWY_EXPORT (ApplyGainsDb);
 HWY_EXPORT (Saturate);
 HWY_EXPORT (SumOfSquares);
 HWY_EXPORT (Sum);
+HWY_EXPORT (Maximum);
+HWY_EXPORT (BiquadCascade);
+
+void biquadCascade (float* pairs, size_t n, const float* coefficients, size_t numSections, float* memory) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (BiquadCascade) (pairs, n, coefficients, numSections, memory);
+}
+
+float maximum (const float* x, size_t n) noexcept
+{
+    return HWY_DYNAMIC_DISPATCH (Maximum) (x, n);
+}
 HWY_EXPORT (ApplyGainRamp);
 HWY_EXPORT (Sanitise);
 HWY_EXPORT (AllFinite);
@@ -329,6 +633,33 @@ HWY_EXPORT (HalfBandUp);
 HWY_EXPORT (Deinterleave);
 HWY_EXPORT (HalfBandDown);
 HWY_EXPORT (TargetName);
+HWY_EXPORT (Interleave);
+HWY_EXPORT (FollowPeaks);
+HWY_EXPORT (ComputeCompressorGains);
+HWY_EXPORT (FollowSaturatorLevel);
+
+void interleave (const float* first, const float* second, size_t n, float* pairs) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (Interleave) (first, second, n, pairs);
+}
+
+void followPeaks (const float* levelPairs, size_t n, const CompressorSettings& settings, CompressorState& state,
+                  double* peakPairs, float* const lifted[2]) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (FollowPeaks) (levelPairs, n, settings, state, peakPairs, lifted);
+}
+
+void computeCompressorGains (const float* levelPairs, const double* peakPairs, const float* delayedLiftedPairs, size_t n,
+                             const CompressorSettings& settings, CompressorState& state, float* gainPairsDb) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (ComputeCompressorGains) (levelPairs, peakPairs, delayedLiftedPairs, n, settings, state, gainPairsDb);
+}
+
+void followSaturatorLevel (const float* levelPairs, size_t n, const SaturatorSettings& settings, SaturatorState& state,
+                           float* drivePairsDb) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (FollowSaturatorLevel) (levelPairs, n, settings, state, drivePairsDb);
+}
 
 void selectInstructionSet() noexcept
 {

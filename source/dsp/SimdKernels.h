@@ -37,6 +37,9 @@ void applyGainsDb (float* samples, const float* gainsDb, size_t n) noexcept;
     approximation (exactly its formula, which the design's sound depends on). */
 void saturate (float* samples, const float* driveDb, size_t n) noexcept;
 
+/** The largest of x[0 .. n); -infinity for n = 0. */
+float maximum (const float* x, size_t n) noexcept;
+
 /** Sum of squares / plain sum of x[0 .. n). */
 float sumOfSquares (const float* x, size_t n) noexcept;
 float sum (const float* x, size_t n) noexcept;
@@ -67,4 +70,57 @@ void deinterleave (const float* in, size_t n, float* even, float* odd) noexcept;
 void halfBandDown (const float* evenLine, size_t evenHistory, const float* oddLine, size_t oddHistory, size_t n,
                    const float* pairTaps, const int* older, const int* newer, size_t numPairs, int centreDelay,
                    float centreTap, float* out) noexcept;
+/** A cascade of biquad sections over two channels side by side (pairs[2i + k] is sample i of
+    channel k), each section in transposed direct form II as the framework's IIR filter computes
+    it: y = x b0 + s0; s0 = x b1 - y a1 + s1; s1 = x b2 - y a2 (with fused multiply-adds, summed
+    in the order that keeps the sample-to-sample dependency short). coefficients holds
+    {b0, b1, b2, a1, a2} per section (a first-order section has b2 = a2 = 0), memory {s0 of both
+    channels, s1 of both channels} per section. */
+void biquadCascade (float* pairs, size_t n, const float* coefficients, size_t numSections, float* memory) noexcept;
+
+/** Interleaves two channels: pairs[2i] = first[i], pairs[2i + 1] = second[i]. */
+void interleave (const float* first, const float* second, size_t n, float* pairs) noexcept;
+
+/** The compressor's gain computer for two channels side by side (lane k of every pair is channel
+    k), in double precision: its settings, and the running state it carries between blocks. */
+struct CompressorSettings
+{
+    double peakReleaseDb, thresholdDb, floorDecayDb, floorSmoothing, expanderDistanceDb, expanderRangeDb;
+    double attackCoefficient, expanderRelease, releaseCoefficient, stageFeedback, stageOffset2Db, stageOffset3Db;
+    double slope, kneeHalfWidthDb, kneeWidthDb, maxReductionDb, excessRate, excessToFloor;
+    double fastDecayAboveDb[2], floorLimitDb[2];
+};
+
+struct CompressorState
+{
+    double peakDb[2], floorDb[2], smoothedFloorDb[2], expanderDb[2], reductionDb[2], rawReductionDb[2], excessDb[2];
+};
+
+/** The peak follower over n level pairs: peakPairs gets every peak (dB), and `lifted` the peak
+    plus 200 dB of each channel in single precision (what the detector delay carries). */
+void followPeaks (const float* levelPairs, size_t n, const CompressorSettings& settings, CompressorState& state,
+                  double* peakPairs, float* const lifted[2]) noexcept;
+
+/** Floor, expander, three-stage soft knee and reduction over n samples, from the levels, the
+    peaks and the delayed lifted peaks; writes the gain of every sample, -(reduction + expander) dB. */
+void computeCompressorGains (const float* levelPairs, const double* peakPairs, const float* delayedLiftedPairs, size_t n,
+                             const CompressorSettings& settings, CompressorState& state, float* gainPairsDb) noexcept;
+
+/** The saturator's level follower for two channels side by side: a rising envelope, a hold that
+    falls slowly (while allowed) and a smoothing of it. */
+struct SaturatorSettings
+{
+    double attackCoefficient, holdReleaseDb, smoothingCoefficient, holdFloorDb, driveCeilingDb;
+    bool holdReleases[2];
+    float maximumLevelDb[2]; // the largest level of the block in each channel
+};
+
+struct SaturatorState
+{
+    double envelopeDb[2], holdDb[2], smoothDb[2];
+};
+
+/** Writes each sample's drive, driveCeilingDb minus the smoothed held level, in dB. */
+void followSaturatorLevel (const float* levelPairs, size_t n, const SaturatorSettings& settings, SaturatorState& state,
+                           float* drivePairsDb) noexcept;
 } // namespace dsp::simd

@@ -6,10 +6,10 @@
 
 namespace dsp
 {
-/** A fractional delay: a whole-sample ring followed by a first-order Thiran all-pass,
+/** A fractional delay: a whole-sample delay followed by a first-order Thiran all-pass,
     y[n] = x[n - D - 1] + alpha (x[n - D] - y[n - 1]), sample for sample what the framework's
-    Thiran delay line computes (including its choice of D and alpha), without its per-sample
-    bookkeeping.
+    Thiran delay line computes (including its choice of D and alpha), block by block without its
+    per-sample bookkeeping.
 
     prepare() allocates (preparing thread); everything else is real-time safe. */
 class ThiranDelay
@@ -27,30 +27,18 @@ public:
 
     static Split split (float delaySamples) noexcept;
 
-    /** Sizes the ring for delays up to maximumDelaySamples and clears it. */
+    /** Sizes the history for delays up to maximumDelaySamples and blocks up to the spec's
+        maximum, and clears it. */
     void prepare (const juce::dsp::ProcessSpec& spec, int maximumDelaySamples);
 
     /** Sets the delay, limited to [0, maximum]; the all-pass memory is kept, as the framework does. */
     void setDelay (float delaySamples) noexcept;
 
-    /** Clears ring and all-pass memory. */
+    /** Clears history and all-pass memory. */
     void reset() noexcept;
 
-    /** Pushes one sample of a channel and returns the delayed one. Audio thread. */
-    float pushAndPop (int channel, float sample) noexcept
-    {
-        auto& state = channels[(size_t) channel];
-        state.ring[(size_t) state.position] = sample;
-        const int newest = state.position + delay.wholeSamples;
-        const float value1 = state.ring[(size_t) (newest >= ringSize ? newest - ringSize : newest)];
-        const float value2 = state.ring[(size_t) (newest + 1 >= ringSize ? newest + 1 - ringSize : newest + 1)];
-        state.position = state.position > 0 ? state.position - 1 : ringSize - 1;
-
-        if (! delay.interpolates)
-            return value1;
-        state.allPass = value2 + delay.alpha * (value1 - state.allPass);
-        return state.allPass;
-    }
+    /** Delays n samples of one channel in place (any n). Audio thread. */
+    void process (int channel, float* samples, int n) noexcept;
 
     /** Delays the first min(prepared, block) channels of the block in place. Audio thread. */
     void process (const juce::dsp::AudioBlock<float>& block) noexcept;
@@ -58,13 +46,13 @@ public:
 private:
     struct Channel
     {
-        std::vector<float> ring;
-        int position = 0;
+        std::vector<float> line; // `history` past samples, then room for a block
         float allPass = 0.0f;
     };
 
     std::vector<Channel> channels;
-    int ringSize = 2;
+    int history = 1;
+    int maximumBlockSize = 1;
     float maximumDelay = 0.0f;
     Split delay;
 };

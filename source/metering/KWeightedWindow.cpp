@@ -2,10 +2,14 @@
 
 #include "EnergySlots.h"
 
+#include "../dsp/SimdKernels.h"
+
 #include <cmath>
 
 namespace metering
 {
+namespace simd = dsp::simd;
+
 namespace
 {
 // Our own weighting, close to but not the ITU-R BS.1770 one: a first-order 60 Hz high-pass and a
@@ -56,9 +60,12 @@ void KWeightedWindow::prepare (int newNumChannels, int maximumBlockSize, double 
     const int scratchLength = std::max (1, maximumBlockSize);
     scratch.setSize (numChannels, scratchLength);
 
-    highPass = normalised (juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (sampleRate, highPassHz));
-    highShelf = normalised (juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (sampleRate, shelfHz, shelfQ, shelfGain));
-    memory.assign ((size_t) numChannels, FilterMemory {});
+    const auto highPass = normalised (juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (sampleRate, highPassHz));
+    const auto shelf = normalised (juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (sampleRate, shelfHz, shelfQ, shelfGain));
+    sections = { highPass[0], highPass[1], 0.0f, highPass[2], 0.0f, shelf[0], shelf[1], shelf[2], shelf[3], shelf[4] };
+    memory.assign ((size_t) (numChannels + 1) / 2, PairMemory {});
+    pairs.assign (2 * (size_t) scratchLength, 0.0f);
+    discarded.assign ((size_t) scratchLength, 0.0f);
     prepared = true;
 }
 
@@ -67,7 +74,7 @@ void KWeightedWindow::reset() noexcept
     ring.clear();
     std::fill (sampleCounters.begin(), sampleCounters.end(), 0);
     std::fill (writeIndexes.begin(), writeIndexes.end(), 0);
-    std::fill (memory.begin(), memory.end(), FilterMemory {});
+    std::fill (memory.begin(), memory.end(), PairMemory {});
 }
 
 void KWeightedWindow::process (const juce::AudioBuffer<float>& block) noexcept
@@ -88,56 +95,26 @@ void KWeightedWindow::process (const juce::AudioBuffer<float>& block) noexcept
 
 void KWeightedWindow::processPiece (const juce::AudioBuffer<float>& block, int channels, int start, int length) noexcept
 {
-    int c = 0;
-    for (; c + 1 < channels; c += 2)
-        weight<2> (block, c, start, length);
-    if (c < channels)
-        weight<1> (block, c, start, length);
+    for (int first = 0; first < channels; first += 2)
+    {
+        // A lone last channel runs in both lanes; the copy's result is not needed.
+        const int second = std::min (first + 1, channels - 1);
+        auto* a = scratch.getWritePointer (first);
+        auto* b = second != first ? scratch.getWritePointer (second) : discarded.data();
+        simd::interleave (block.getReadPointer (first, start), block.getReadPointer (second, start), (size_t) length, pairs.data());
+        auto& state = memory[(size_t) first / 2];
+        simd::biquadCascade (pairs.data(), (size_t) length, sections.data(), 2, state.data());
+        simd::deinterleave (pairs.data(), (size_t) length, a, b);
+
+        // Memory that has decayed to nothing is cleared at the end of every piece, as the
+        // framework's filters do.
+        for (auto& value : state)
+            juce::dsp::util::snapToZero (value);
+    }
 
     for (int c = 0; c < channels; ++c)
         EnergySlots::addSquares (scratch.getReadPointer (c), length, ring.getWritePointer (c), numSlots, hopSize,
                                  writeIndexes[(size_t) c], sampleCounters[(size_t) c]);
-}
-
-template <int groupSize>
-void KWeightedWindow::weight (const juce::AudioBuffer<float>& block, int first, int start, int length) noexcept
-{
-    const auto hp = highPass;
-    const auto shelf = highShelf;
-    FilterMemory state[groupSize];
-    const float* in[groupSize];
-    float* out[groupSize];
-    for (int k = 0; k < groupSize; ++k)
-    {
-        state[k] = memory[(size_t) (first + k)];
-        in[k] = block.getReadPointer (first + k, start);
-        out[k] = scratch.getWritePointer (first + k);
-    }
-
-    for (int i = 0; i < length; ++i)
-    {
-        for (int k = 0; k < groupSize; ++k)
-        {
-            const float x = in[k][i];
-            const float filtered = x * hp[0] + state[k].highPass;
-            state[k].highPass = (x * hp[1]) - (filtered * hp[2]);
-
-            const float y = (filtered * shelf[0]) + state[k].shelf[0];
-            state[k].shelf[0] = (filtered * shelf[1]) - (y * shelf[3]) + state[k].shelf[1];
-            state[k].shelf[1] = (filtered * shelf[2]) - (y * shelf[4]);
-            out[k][i] = y;
-        }
-    }
-
-    // Memory that has decayed to nothing is cleared at the end of every piece, as the framework's
-    // filters do.
-    for (int k = 0; k < groupSize; ++k)
-    {
-        juce::dsp::util::snapToZero (state[k].highPass);
-        juce::dsp::util::snapToZero (state[k].shelf[0]);
-        juce::dsp::util::snapToZero (state[k].shelf[1]);
-        memory[(size_t) (first + k)] = state[k];
-    }
 }
 
 float KWeightedWindow::loudness() const noexcept

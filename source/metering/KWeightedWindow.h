@@ -42,23 +42,18 @@ public:
 
 private:
     // Both weighting filters in transposed direct form II, as the framework's IIR filter computes
-    // them, run one after the other within each sample, two channels side by side.
-    struct FilterMemory
-    {
-        float highPass = 0.0f;
-        float shelf[2] = { 0.0f, 0.0f };
-    };
+    // them: a first-order high-pass (a biquad whose b2 and a2 are zero) and the shelf, one after
+    // the other within each sample, two channels side by side.
+    using PairMemory = std::array<float, 8>; // per section: s0 of both channels, s1 of both
 
     void processPiece (const juce::AudioBuffer<float>& block, int channels, int start, int length) noexcept;
-    template <int groupSize>
-    void weight (const juce::AudioBuffer<float>& block, int firstChannel, int start, int length) noexcept;
 
     int numChannels = 0;
     double sampleRate = 0.0;
     bool prepared = false;
-    std::array<float, 3> highPass {}; // b0, b1, a1
-    std::array<float, 5> highShelf {}; // b0, b1, b2, a1, a2
-    std::vector<FilterMemory> memory;
+    std::array<float, 10> sections {}; // {b0, b1, b2, a1, a2} of the high-pass, then of the shelf
+    std::vector<PairMemory> memory;    // one per pair of channels
+    std::vector<float> pairs, discarded;
     juce::AudioBuffer<float> scratch;
     int hopSize = 1;
     int numSlots = 600;

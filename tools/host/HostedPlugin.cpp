@@ -1,5 +1,10 @@
 #include "HostedPlugin.h"
 
+#if JUCE_LINUX
+ #include <climits>
+ #include <unistd.h>
+#endif
+
 namespace host
 {
 juce::Array<juce::File> defaultBundleLocations()
@@ -11,6 +16,8 @@ juce::Array<juce::File> defaultBundleLocations()
         locations.add (juce::File::getCurrentWorkingDirectory().getChildFile (fromEnvironment));
 
     locations.add (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Orvane.vst3"));
+    // Installed from the package: /usr/bin/orvane next to /usr/lib/vst3/Orvane.vst3.
+    locations.add (currentExecutable().getParentDirectory().getSiblingFile ("lib/vst3/Orvane.vst3"));
    #ifdef ORVANE_BUILT_BUNDLE
     locations.add (juce::File (ORVANE_BUILT_BUNDLE));
    #endif
@@ -73,6 +80,52 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
             return parameter;
     }
     return nullptr;
+}
+
+juce::File currentExecutable()
+{
+   #if JUCE_LINUX
+    char path[PATH_MAX] = {};
+    if (const auto length = ::readlink ("/proc/self/exe", path, sizeof (path) - 1); length > 0)
+        return juce::File (juce::String::fromUTF8 (path, (int) length));
+   #endif
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+bool setParameterFromText (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& text, juce::String& error)
+{
+    auto* parameter = findParameter (instance, id);
+    if (parameter == nullptr)
+    {
+        error = "the plug-in has no parameter " + id;
+        return false;
+    }
+    if (! text.containsAnyOf ("0123456789"))
+    {
+        error = "not a number for " + id + ": " + text;
+        return false;
+    }
+    parameter->setValueNotifyingHost (parameter->getValueForText (text));
+    return true;
+}
+
+int prepareForRendering (juce::AudioPluginInstance& instance, int channels, double sampleRate, int blockSize, juce::String& error)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    if (! instance.setBusesLayout (layout))
+    {
+        error = "the plug-in refused the " + set.getDescription() + " layout";
+        return -1;
+    }
+
+    instance.setNonRealtime (true);
+    instance.prepareToPlay (sampleRate, blockSize);
+    // The plug-in reports its latency through its own message thread: let that arrive.
+    pumpMessages (200);
+    return instance.getLatencySamples();
 }
 
 void pumpMessages (int milliseconds)

@@ -1,5 +1,7 @@
 #include "EditorCommands.h"
 
+#include "../host/HostedPlugin.h"
+
 #include <iostream>
 
 namespace commands
@@ -20,10 +22,14 @@ int snapshot (const juce::StringArray& args)
 {
     // The snapshot needs the plug-in's code in-process, which this host (a separate JUCE build
     // configured for hosting) cannot link: the work is done by a sibling program.
-    const auto helper = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("orvane-snapshot");
+    // Beside this program in the build tree; in libexec/orvane of the installed package.
+    const auto self = host::currentExecutable();
+    auto helper = self.getSiblingFile ("orvane-snapshot");
+    if (! helper.existsAsFile())
+        helper = self.getParentDirectory().getSiblingFile ("libexec/orvane/orvane-snapshot");
     if (! helper.existsAsFile())
     {
-        std::cerr << "orvane: " << helper.getFullPathName() << " is missing; build the orvane-snapshot target\n";
+        std::cerr << "orvane: " << self.getSiblingFile ("orvane-snapshot").getFullPathName() << " is missing; build the orvane-snapshot target\n";
         return 1;
     }
 

@@ -1,0 +1,79 @@
+#!/bin/sh
+# Builds the Debian package from the build tree (as `cmake --build build --target package` does),
+# unpacks it into a scratch root with dpkg-deb -x and checks it as a user would meet it:
+#   - the files are where Linux hosts and users look for them;
+#   - every shared library any binary in it needs comes from a package it depends on (so a new
+#     one, like Highway's libhwy1 for the plug-in, is picked up by dpkg-shlibdeps);
+#   - the unpacked orvane describes the unpacked bundle, and finds it by itself;
+#   - lintian reports no errors (when lintian is installed, as scripts/install-deps.sh does).
+# usage: CheckDebianPackage.sh <cpack> <build folder> <scratch folder> <version>
+set -eu
+
+cpack=$1
+build=$2
+work=$3
+version=$4
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$work" > "$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    fail "cpack could not build the package"
+fi
+
+deb="$work/orvane_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no $deb (made: $(ls "$work"))"
+echo "package: $deb ($(du -k "$deb" | cut -f1) kB)"
+dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+for file in usr/lib/vst3/Orvane.vst3/Contents/x86_64-linux/Orvane.so \
+            usr/lib/vst3/Orvane.vst3/Contents/Resources/moduleinfo.json \
+            usr/bin/orvane usr/libexec/orvane/orvane-snapshot \
+            usr/share/doc/orvane/copyright usr/share/doc/orvane/changelog.gz usr/share/man/man1/orvane.1.gz; do
+    [ -f "$root/$file" ] || fail "$file is not in the package"
+done
+grep -q "SIL OPEN FONT LICENSE Version 1.1" "$root/usr/share/doc/orvane/copyright" || fail "the copyright file lacks the fonts' OFL"
+
+# Every NEEDED library of every ELF file must belong to a package in Depends.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "depends: $depends"
+find "$root" -type f | while read -r file; do
+    head -c 4 "$file" | grep -q "ELF" || continue
+    for library in $(objdump -p "$file" | awk '/NEEDED/ { print $2 }'); do
+        path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }')
+        [ -n "$path" ] || fail "${file#"$root"} needs $library, which this machine does not have"
+        owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1)
+        [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1)
+        [ -n "$owner" ] || fail "no package owns $path (needed by ${file#"$root"})"
+        echo "$depends" | tr ',|' '\n\n' | sed 's/(.*//; s/ //g' | grep -qx "$owner" \
+            || fail "${file#"$root"} needs $library from $owner, which is not in Depends"
+    done
+done
+
+# The unpacked program on the unpacked bundle, then on its own, started through PATH from another
+# folder as a user starts it: without $ORVANE_VST3 or ~/.vst3 it must find ../lib/vst3/Orvane.vst3
+# beside its bin folder, and its snapshot helper in ../libexec/orvane.
+described=$("$root/usr/bin/orvane" describe --plugin "$root/usr/lib/vst3/Orvane.vst3")
+echo "$described" | grep -q "^name:       Orvane$" || fail "orvane describe on the unpacked bundle: $described"
+mkdir -p "$work/home" "$work/elsewhere"
+cd "$work/elsewhere"
+found=$(env -u ORVANE_VST3 HOME="$work/home" PATH="$root/usr/bin:$PATH" orvane describe)
+echo "$found" | grep -q "^bundle:     $root/usr/lib/vst3/Orvane.vst3$" || fail "the unpacked orvane did not find its bundle: $found"
+env HOME="$work/home" PATH="$root/usr/bin:$PATH" orvane snapshot snapshot.png --seconds 0.2 > /dev/null \
+    || fail "the unpacked orvane snapshot failed"
+[ -s snapshot.png ] || fail "the unpacked orvane snapshot wrote nothing"
+
+if command -v lintian > /dev/null; then
+    # Warnings are shown; only errors fail.
+    lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors"
+else
+    echo "lintian is not installed: package not linted"
+fi
+echo "package checked"

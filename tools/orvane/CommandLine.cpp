@@ -1,0 +1,35 @@
+#include "CommandLine.h"
+
+bool CommandLine::parse (const juce::StringArray& args, const juce::StringArray& valueOptions, const juce::StringArray& switches,
+                         juce::String& error)
+{
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        if (valueOptions.contains (arg))
+        {
+            if (i + 1 >= args.size())
+                return error = arg + " needs a value", false;
+            values.set (arg, args[++i]);
+        }
+        else if (switches.contains (arg))
+            setSwitches.addIfNotAlreadyThere (arg);
+        else if (arg.startsWith ("-") && arg.length() > 1)
+            return error = "unknown argument " + arg, false;
+        else
+            words.add (arg);
+    }
+    return true;
+}
+
+juce::String CommandLine::get (const juce::String& option, const juce::String& fallback) const
+{
+    return values.containsKey (option) ? values[option] : fallback;
+}
+
+bool CommandLine::parseSize (const juce::String& text, int& width, int& height)
+{
+    width = text.upToFirstOccurrenceOf ("x", false, true).getIntValue();
+    height = text.fromFirstOccurrenceOf ("x", false, true).getIntValue();
+    return text.containsChar ('x') && width >= 200 && width <= 10000 && height >= 150 && height <= 10000;
+}
