@@ -6,8 +6,11 @@
 # no compatibility class. Debian 13's prebuilt helpers need a newer C library than Debian 12
 # has, so only its sources are used; code generation stays with Debian 12's juceaide.
 #
+# The patches in scripts/juce-patches/ are then applied to the fetched sources (see applyPatches).
+#
 # Usage: scripts/fetch-juce.sh [cache-dir]   (default: .cache/juce beside this script's repo)
-# Idempotent: a complete earlier run is reused without touching the network.
+# Idempotent: a complete earlier run is reused without touching the network, and its sources are
+# brought up to the current patches.
 set -eu
 
 version=8.0.6
@@ -18,8 +21,57 @@ prefix="$cache/juce-$debianRevision"
 configDir="$prefix/cmake/JUCE-$version"
 stamp="$prefix/.complete"
 juceaide=/usr/lib/x86_64-linux-gnu/juce/juceaide
+patches="$here/scripts/juce-patches"
+applied="$prefix/applied-patches"
+
+# Brings the fetched sources to exactly the patches in scripts/juce-patches/: each one is applied
+# once, a patch that changed since is taken out and applied again, one that was removed is taken
+# out. A copy of each applied patch is kept beside the sources to know what they carry. A patch
+# states the JUCE it was made for ("JUCE-Version: 8.0.6+ds-2"); it is never applied to another.
+applyPatches() {
+    if command -v flock > /dev/null; then
+        exec 9> "$cache/.patch-lock"
+        flock 9
+    fi
+    mkdir -p "$applied"
+
+    for old in "$applied"/*.patch; do
+        [ -f "$old" ] || continue
+        if ! cmp -s "$old" "$patches/$(basename "$old")"; then
+            echo "fetch-juce: taking out the earlier $(basename "$old")" >&2
+            patch -p1 -R -s -d "$prefix" < "$old" >&2
+            rm "$old"
+        fi
+    done
+
+    headerVersion=$(sed -n 's/^#define JUCE_\(MAJOR\|MINOR\)_VERSION *\([0-9]*\).*/\2/p; s/^#define JUCE_BUILDNUMBER *\([0-9]*\).*/\1/p' \
+        "$prefix/modules/juce_core/system/juce_StandardHeader.h" | paste -sd.)
+    for new in "$patches"/*.patch; do
+        [ -f "$new" ] || continue
+        name=$(basename "$new")
+        [ -f "$applied/$name" ] && continue
+
+        madeFor=$(sed -n 's/^JUCE-Version: *//p' "$new" | head -n 1)
+        if [ "$madeFor" != "$debianRevision" ] || [ "$headerVersion" != "$version" ]; then
+            echo "fetch-juce: $name is made for JUCE ${madeFor:-(no JUCE-Version line)}, but the sources in $prefix are JUCE $headerVersion ($debianRevision); refusing to apply it. Update or remove the patch." >&2
+            exit 1
+        fi
+
+        if patch -p1 -R -s -f --dry-run -d "$prefix" < "$new" > /dev/null 2>&1; then
+            echo "fetch-juce: $name was already applied" >&2
+        elif patch -p1 -N -s --dry-run -d "$prefix" < "$new" > /dev/null; then
+            patch -p1 -N -s -d "$prefix" < "$new" >&2
+            echo "fetch-juce: applied $name" >&2
+        else
+            echo "fetch-juce: $name does not apply to $prefix (sources changed by hand?); delete $cache to fetch them afresh" >&2
+            exit 1
+        fi
+        cp "$new" "$applied/$name"
+    done
+}
 
 if [ -f "$stamp" ]; then
+    applyPatches
     echo "$configDir"
     exit 0
 fi
@@ -64,4 +116,5 @@ sed -i \
     "$config"
 
 touch "$stamp"
+applyPatches
 echo "$configDir"

@@ -5,7 +5,7 @@
 # Idempotent: does nothing (and needs no network) when everything is already installed.
 set -eu
 
-packages="build-essential cmake ninja-build pkg-config ccache git
+packages="build-essential cmake ninja-build pkg-config ccache git patch
 juce-modules-source libgtest-dev libbenchmark-dev libebur128-dev libsndfile1-dev
 clang libclang-rt-14-dev xvfb xauth gnuplot-nox dpkg-dev file lintian
 libhwy-dev"

@@ -29,7 +29,7 @@ sanitizerOptions="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DC
 # Leak checks stay off while building: JUCE runs its moduleinfo helper on the built bundle.
 # shellcheck disable=SC2086
 cmake -S . -B build-asan -G Ninja $sanitizerOptions -DORVANE_SANITIZER=address
-ASAN_OPTIONS=detect_leaks=0 cmake --build build-asan -j "$jobs" --target OrvaneTests OrvaneHostTests OrvaneFuzzer
+ASAN_OPTIONS=detect_leaks=0 cmake --build build-asan -j "$jobs" --target OrvaneTests OrvaneHostTests OrvaneFormatTests OrvaneFuzzer
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -E 'Artwork|OrvaneCommand|OrvaneToolTests|DebianPackage'
 # The fuzzer adds what it finds to its working corpus: start it from a copy of the seeds.

@@ -39,10 +39,20 @@ void OrvaneAudioProcessor::warmUpParameterNotifications()
     // JUCE's listener lists allocate their bookkeeping on the first notification. Send one now,
     // on the constructing thread, so that the first automation a host delivers on the audio
     // thread allocates nothing. The chain ignores these: its fields keep their construction values.
+    // The tree state passes a notification on only when the value moved (the first one, made while
+    // it loaded its defaults, was spent before any listener existed for a parameter whose default
+    // snaps to its interval), so each value is moved away and back.
     const juce::ScopedValueSetter<bool> ignoring (ignoreParameterChanges, true);
     for (const auto* id : { &parameterIds::level, &parameterIds::time, &parameterIds::bypass })
         if (auto* parameter = parameters.getParameter (id->getParamID()))
-            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+        {
+            const auto value = parameter->getValue();
+            for (const auto notified : { value < 0.5f ? 1.0f : 0.0f, value })
+            {
+                parameter->setValue (notified);
+                parameter->sendValueChangedMessageToListeners (notified);
+            }
+        }
 }
 
 OrvaneAudioProcessor::~OrvaneAudioProcessor() = default;

@@ -2,8 +2,10 @@
 // careless hosts drive it: blocks of every length up to the announced one, rates from 8 to
 // 384 kHz and jumps between them, layouts switched between preparations, parameters changed from
 // the message thread while automation arrives with the audio, many instances in parallel, and
-// input at the edges of the number range. Blocks longer than announced are left to the in-process
-// suite: a VST3 host must not send them, and JUCE's wrapper does not survive them.
+// input at the edges of the number range. Blocks longer than announced are among the lengths: a
+// VST3 host must not send them, but some do, and JUCE's hosting passes them on unchanged (the
+// wrapper's patch in scripts/juce-patches/ makes the plug-in survive them; tests/formats/ compares
+// them with the processor in process and sends parameter changes inside them).
 //
 // Each scenario checks that the output stays finite, that nothing allocates on the audio thread
 // after the first block (the count is per thread, so it covers the hosting layer, the wrapper and
@@ -197,9 +199,11 @@ void expectFullPreparationForgetsTheAbuse (HostedInstance& abused, double rate, 
 }
 
 constexpr int primes[] = { 2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97, 101, 127, 251, 257, 509 };
+
+constexpr int longerThanAnnounced[] = { 512, 513, 0, 4096, 1, 1536, 511 };
 } // namespace
 
-TEST (HostAbuse, EveryBlockLengthUpToTheAnnouncedOneGivesTheOutputOfFullBlocks)
+TEST (HostAbuse, EveryBlockLengthGivesTheOutputOfTheAnnouncedBlockSize)
 {
     // Splitting the stream differently changes only when the slow gain stages take their
     // per-block steps (a few tenths of a dB per second at most): the outputs agree to about -62 dB
@@ -214,6 +218,7 @@ TEST (HostAbuse, EveryBlockLengthUpToTheAnnouncedOneGivesTheOutputOfFullBlocks)
         { "single samples", fixedBlocks (1), 2400 },
         { "prime lengths", [] (int i) { return primes[(size_t) i % std::size (primes)]; }, 12000 },
         { "a new length every call", [] (int i) { return (int) (((unsigned) i * 2654435761u >> 7) % 513u); }, 12000 },
+        { "longer than announced", [] (int i) { return longerThanAnnounced[(size_t) i % std::size (longerThanAnnounced)]; }, 24000 },
     };
 
     for (const auto& c : cases)

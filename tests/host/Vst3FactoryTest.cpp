@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <pluginterfaces/base/ipluginbase.h>
-
-#include <dlfcn.h>
+#include "helpers/Vst3Module.h"
 
 #include <array>
 #include <cstring>
@@ -30,43 +28,6 @@ std::array<unsigned char, 16> bytesOf (const TUID id)
     return out;
 }
 
-/** The bundle's shared object, opened and initialised as a VST3 host on Linux does. */
-class Vst3Module
-{
-public:
-    Vst3Module()
-    {
-        handle = dlopen (ORVANE_TEST_BINARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-
-        using EntryFunction = bool (*) (void*);
-        if (auto entry = (EntryFunction) dlsym (handle, "ModuleEntry"))
-            entered = entry (handle);
-
-        using FactoryFunction = IPluginFactory* (*)();
-        if (auto getFactory = (FactoryFunction) dlsym (handle, "GetPluginFactory"))
-            factory = getFactory();
-    }
-
-    ~Vst3Module()
-    {
-        if (factory != nullptr)
-            factory->release();
-        if (handle != nullptr)
-        {
-            using ExitFunction = bool (*)();
-            if (auto exitModule = (ExitFunction) dlsym (handle, "ModuleExit"); exitModule != nullptr && entered)
-                exitModule();
-            dlclose (handle);
-        }
-    }
-
-    void* handle = nullptr;
-    bool entered = false;
-    IPluginFactory* factory = nullptr;
-};
-
 struct ExpectedClass
 {
     const char* category;
@@ -83,7 +44,7 @@ const ExpectedClass expectedClasses[] = {
 
 TEST (Vst3Factory, ReportsTheVendorAndUnicodeFlag)
 {
-    Vst3Module module;
+    Vst3Module module (ORVANE_TEST_BINARY);
     ASSERT_NE (module.handle, nullptr) << dlerror();
     ASSERT_TRUE (module.entered);
     ASSERT_NE (module.factory, nullptr);
@@ -98,7 +59,7 @@ TEST (Vst3Factory, ReportsTheVendorAndUnicodeFlag)
 
 TEST (Vst3Factory, RegistersTheThreeClassesWithTheirIdentity)
 {
-    Vst3Module module;
+    Vst3Module module (ORVANE_TEST_BINARY);
     ASSERT_NE (module.factory, nullptr);
     ASSERT_EQ (module.factory->countClasses(), 3);
 

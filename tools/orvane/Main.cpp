@@ -2,6 +2,7 @@
 // VST3 hosting, exactly as a DAW does, so what it prints and renders is what a host gets.
 
 #include "../host/HostedPlugin.h"
+#include "BenchCommand.h"
 #include "EditorCommands.h"
 #include "PlotCommand.h"
 #include "RenderCommand.h"
@@ -142,7 +143,7 @@ int main (int argc, char* argv[])
     Options options;
     juce::String error;
     if (! args.isEmpty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help"))
-        return printUsage(), std::cout << commands::usage(), 0;
+        return printUsage(), std::cout << commands::usage() << commands::benchUsage(), 0;
     if (! args.isEmpty() && args[0] == "snapshot")
         return commands::snapshot (args);
     if (! args.isEmpty() && args[0] == "editor")
@@ -151,6 +152,8 @@ int main (int argc, char* argv[])
         return commands::render (args);
     if (! args.isEmpty() && args[0] == "plot")
         return commands::plot (args);
+    if (! args.isEmpty() && args[0] == "bench")
+        return commands::bench (args);
 
     if (! parseOptions (args, options, error))
     {

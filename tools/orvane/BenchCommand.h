@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** `orvane bench`: what the plug-in costs a host. Message thread. */
+namespace commands
+{
+/** `orvane bench [--plugin <A.vst3> [<B.vst3>]] [--seconds <s>] [--rate <Hz>] [--block <samples>]
+    [--mono] [--rounds <n>]`: loads each bundle through the VST3 interface, processes <s> seconds
+    of pink noise at -18 dBFS through it on a dedicated audio thread, in rounds that alternate
+    between the bundles, and prints the thread's CPU time per second of audio (the median of the
+    rounds), the worst block's wall time against its deadline and the instances one core could
+    run. Returns 0 when every bundle was measured, 1 when one could not be loaded, 2 for bad usage. */
+int bench (const juce::StringArray& args);
+
+/** The usage lines of bench. */
+const char* benchUsage();
+} // namespace commands
