@@ -3,6 +3,7 @@
 # command-line host and what it runs, the copyright file, a changelog and a manual page.
 #
 #   /usr/lib/vst3/Orvane.vst3                  the VST3 bundle as built, shared object stripped
+#   /usr/lib/lv2/Orvane.lv2                    the LV2 bundle as built, likewise
 #   /usr/bin/orvane                            command-line host
 #   /usr/libexec/orvane/orvane-snapshot        its editor-snapshot helper
 #   /usr/share/doc/orvane/copyright            Orvane, what is compiled in, the fonts' OFL
@@ -14,8 +15,7 @@
 
 # Installs a plug-in bundle as JUCE built it (the whole folder: shared object, metadata) into
 # `destination`, files 0644 as Debian wants shared objects, and strips the shared object when the
-# install strips (the package does). Another format is one more call, e.g.
-#   orvane_install_plugin_bundle(Orvane_LV2 lib/lv2)
+# install strips (the package does).
 function(orvane_install_plugin_bundle formatTarget destination)
     set(bundle "$<GENEX_EVAL:$<TARGET_PROPERTY:${formatTarget},JUCE_PLUGIN_ARTEFACT_FILE>>")
     install(DIRECTORY "${bundle}"
@@ -40,6 +40,7 @@ function(orvane_install_plugin_bundle formatTarget destination)
 endfunction()
 
 orvane_install_plugin_bundle(Orvane_VST3 lib/vst3)
+orvane_install_plugin_bundle(Orvane_LV2 lib/lv2)
 
 if(TARGET orvane)
     install(TARGETS orvane RUNTIME DESTINATION bin)
@@ -71,13 +72,13 @@ set(CPACK_PACKAGE_VENDOR "Kestova")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo spatial effect plug-in (VST3) with a command-line host")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo spatial effect plug-in (VST3, LV2) with a command-line host")
 # CPack indents the lines and marks the empty one as Debian's paragraph break.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Orvane derives a band-limited, compressed and gently saturated wet signal
 from the mid/side image of a stereo track and adds it under the Level
 control, with an equaliser that follows Level and an output trim that keeps
-the loudness from rising. The VST3 bundle goes where Linux hosts scan for
-plug-ins (/usr/lib/vst3).
+the loudness from rising. The VST3 and LV2 bundles go where Linux hosts scan
+for plug-ins (/usr/lib/vst3, /usr/lib/lv2).
 
 The orvane command loads the plug-in as a host does: it describes it, renders
 audio files of any length (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3) and draws

@@ -4,7 +4,8 @@
 #
 # Debian 12 ships JUCE 7.0.5, whose VST3 wrapper allocates on the audio thread and registers
 # no compatibility class. Debian 13's prebuilt helpers need a newer C library than Debian 12
-# has, so only its sources are used; code generation stays with Debian 12's juceaide.
+# has, so only its sources are used; code generation stays with Debian 12's juceaide, and JUCE
+# builds its VST3 and LV2 manifest helpers (juce_vst3_helper, juce_lv2_helper) from the sources.
 #
 # The patches in scripts/juce-patches/ are then applied to the fetched sources (see applyPatches).
 #
@@ -104,8 +105,9 @@ mkdir -p "$prefix/cmake"
 mv "$work/root/usr/share/juce/modules" "$prefix/modules"
 mv "$work/root/usr/lib/x86_64-linux-gnu/cmake/JUCE-$version" "$configDir"
 
-# Point the package at the extracted modules and CMake files; drop the prebuilt helpers
-# (JUCE then builds its VST3 manifest helper from source) and keep Debian 12's juceaide.
+# Point the package at the extracted modules and CMake files; drop the imports of the prebuilt
+# helpers (JUCE then builds its VST3 and LV2 manifest helpers from source) and keep Debian 12's
+# juceaide.
 config="$configDir/JUCEConfig.cmake"
 sed -i \
     -e '/LV2_HELPER.cmake/d' \

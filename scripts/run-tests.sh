@@ -1,11 +1,12 @@
 #!/bin/sh
 # Builds Orvane and runs every test through CTest. CI runs exactly this (after install-deps.sh).
-#   1. Release: the plug-in, the tools and every test, including the built bundle hosted through
-#      the VST3 interface, the editor in a real window under Xvfb, the command-line host's renders
-#      and pictures, and the Debian package built, unpacked, run and linted.
+#   1. Release: the plug-in, the tools and every test, including the built bundles hosted through
+#      the VST3 and the LV2 interfaces (with Debian's LV2 tools), the editor in a real window under
+#      Xvfb, the command-line host's renders and pictures, and the Debian package built, unpacked,
+#      run and linted.
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer (clang): every in-process test, the tests that
-#      host the (instrumented) bundle through the VST3 interface, and a short time-boxed libFuzzer
-#      run of host actions against the processor.
+#      host the (instrumented) bundles through the VST3 and the LV2 interfaces in the test process,
+#      and a short time-boxed libFuzzer run of host actions against the processor.
 #   3. ThreadSanitizer (clang): the tests that change parameters, read meters or process from
 #      several threads.
 # Set ORVANE_SKIP_SANITIZERS=1 for a quick local run of stage 1 only.
@@ -30,8 +31,11 @@ sanitizerOptions="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DC
 # shellcheck disable=SC2086
 cmake -S . -B build-asan -G Ninja $sanitizerOptions -DORVANE_SANITIZER=address
 ASAN_OPTIONS=detect_leaks=0 cmake --build build-asan -j "$jobs" --target OrvaneTests OrvaneHostTests OrvaneFormatTests OrvaneFuzzer
+# lv2apply is Debian's uninstrumented program: it cannot load the instrumented Orvane.lv2, whose
+# sanitizer runtime only an instrumented host brings (the in-process LV2 tests run it here instead).
+# The command-line host, its tool tests and the package are uninstrumented builds of stage 1.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -E 'Artwork|OrvaneCommand|OrvaneToolTests|DebianPackage'
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -E 'Artwork|OrvaneCommand|OrvaneToolTests|DebianPackage|Lv2applyRender'
 # The fuzzer adds what it finds to its working corpus: start it from a copy of the seeds.
 rm -rf build-asan/fuzz-corpus && mkdir -p build-asan/fuzz-corpus && cp tests/fuzz/corpus/* build-asan/fuzz-corpus/
 build-asan/tests/fuzz/OrvaneFuzzer -max_total_time="${ORVANE_FUZZ_SECONDS:-120}" -timeout=30 -rss_limit_mb=4096 \

@@ -38,12 +38,13 @@ void OrvaneAudioProcessor::warmUpParameterNotifications()
 {
     // JUCE's listener lists allocate their bookkeeping on the first notification. Send one now,
     // on the constructing thread, so that the first automation a host delivers on the audio
-    // thread allocates nothing. The chain ignores these: its fields keep their construction values.
-    // The tree state passes a notification on only when the value moved (the first one, made while
-    // it loaded its defaults, was spent before any listener existed for a parameter whose default
-    // snaps to its interval), so each value is moved away and back.
+    // thread allocates nothing. The value-tree state passes a notification on only when the value
+    // moved (setting up its tree may already have used up its first unconditional one), so each
+    // parameter goes to another value and back. The chain ignores these: its fields keep their
+    // construction values.
     const juce::ScopedValueSetter<bool> ignoring (ignoreParameterChanges, true);
     for (const auto* id : { &parameterIds::level, &parameterIds::time, &parameterIds::bypass })
+    {
         if (auto* parameter = parameters.getParameter (id->getParamID()))
         {
             const auto value = parameter->getValue();
@@ -53,6 +54,7 @@ void OrvaneAudioProcessor::warmUpParameterNotifications()
                 parameter->sendValueChangedMessageToListeners (notified);
             }
         }
+    }
 }
 
 OrvaneAudioProcessor::~OrvaneAudioProcessor() = default;

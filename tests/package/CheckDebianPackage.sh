@@ -4,7 +4,7 @@
 #   - the files are where Linux hosts and users look for them;
 #   - every shared library any binary in it needs comes from a package it depends on (so a new
 #     one, like Highway's libhwy1 for the plug-in, is picked up by dpkg-shlibdeps);
-#   - the unpacked orvane describes the unpacked bundle, and finds it by itself;
+#   - the unpacked orvane describes the unpacked bundle, and finds it by itself; lv2ls finds the LV2;
 #   - lintian reports no errors (when lintian is installed, as scripts/install-deps.sh does).
 # usage: CheckDebianPackage.sh <cpack> <build folder> <scratch folder> <version>
 set -eu
@@ -35,6 +35,7 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 for file in usr/lib/vst3/Orvane.vst3/Contents/x86_64-linux/Orvane.so \
             usr/lib/vst3/Orvane.vst3/Contents/Resources/moduleinfo.json \
+            usr/lib/lv2/Orvane.lv2/Orvane.so usr/lib/lv2/Orvane.lv2/manifest.ttl \
             usr/bin/orvane usr/libexec/orvane/orvane-snapshot \
             usr/share/doc/orvane/copyright usr/share/doc/orvane/changelog.gz usr/share/man/man1/orvane.1.gz; do
     [ -f "$root/$file" ] || fail "$file is not in the package"
@@ -69,6 +70,12 @@ echo "$found" | grep -q "^bundle:     $root/usr/lib/vst3/Orvane.vst3$" || fail "
 env HOME="$work/home" PATH="$root/usr/bin:$PATH" orvane snapshot snapshot.png --seconds 0.2 > /dev/null \
     || fail "the unpacked orvane snapshot failed"
 [ -s snapshot.png ] || fail "the unpacked orvane snapshot wrote nothing"
+
+# An LV2 host scanning the unpacked lib/lv2 finds the plug-in by its URI.
+if command -v lv2ls > /dev/null; then
+    env LV2_PATH="$root/usr/lib/lv2" lv2ls | grep -qx "https://kestova.example/plugins/orvane" \
+        || fail "lv2ls does not find the plug-in in the unpacked lib/lv2"
+fi
 
 if command -v lintian > /dev/null; then
     # Warnings are shown; only errors fail.

@@ -26,7 +26,7 @@ struct RenderOptions
 {
     juce::String input, output = "orvane-render.wav", plugin, levelText, timeText, report, reportData;
     bool bypass = false;
-    int blockSize = 512, bits = 0, reportWidth = 1200, reportHeight = 600;
+    int blockSize = 512, maxBlockSize = 512, bits = 0, reportWidth = 1200, reportHeight = 600;
     double testSignalSeconds = 0.0;
 };
 
@@ -37,7 +37,7 @@ constexpr double defaultTestSignalSeconds = 8.0;
 bool parseRenderOptions (const juce::StringArray& args, RenderOptions& options, juce::String& error)
 {
     CommandLine line;
-    if (! line.parse (args, {"--plugin", "--output", "-o", "--level", "--time", "--report", "--report-data", "--bits", "--block", "--seconds", "--report-size"},
+    if (! line.parse (args, {"--plugin", "--output", "-o", "--level", "--time", "--report", "--report-data", "--bits", "--block", "--max-block", "--seconds", "--report-size"},
                       {"--bypass"}, error))
         return false;
 
@@ -50,6 +50,7 @@ bool parseRenderOptions (const juce::StringArray& args, RenderOptions& options, 
     options.bypass = line.has ("--bypass");
     options.bits = line.get ("--bits", "0").getIntValue();
     options.blockSize = line.get ("--block", juce::String (options.blockSize)).getIntValue();
+    options.maxBlockSize = line.get ("--max-block", juce::String (options.blockSize)).getIntValue();
     options.testSignalSeconds = line.get ("--seconds", "0").getDoubleValue();
 
     if (line.getWords().size() > 1)
@@ -60,6 +61,8 @@ bool parseRenderOptions (const juce::StringArray& args, RenderOptions& options, 
         return error = "--bits must be 16, 24 or 32", false;
     if (options.blockSize < 1 || options.blockSize > 65536)
         return error = "--block must be between 1 and 65536", false;
+    if (options.maxBlockSize < 1 || options.maxBlockSize > 65536)
+        return error = "--max-block must be between 1 and 65536", false;
     if (line.has ("--seconds") && ! (options.testSignalSeconds >= 1.0 && options.testSignalSeconds <= longestTestSignalSeconds))
         return error = "--seconds must be between 1 and " + juce::String (longestTestSignalSeconds, 0), false;
     if (line.has ("--seconds") && options.input.isNotEmpty())
@@ -177,7 +180,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadAndPrepare (const RenderOptions& 
     const auto bundle = host::findBundle (options.plugin, error);
     if (bundle == juce::File())
         return {};
-    auto loaded = host::loadPlugin (bundle, input.sampleRate, options.blockSize, error);
+    auto loaded = host::loadPlugin (bundle, input.sampleRate, options.maxBlockSize, error);
     if (loaded.instance == nullptr)
         return {};
 
@@ -185,7 +188,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadAndPrepare (const RenderOptions& 
     if ((options.levelText.isNotEmpty() && ! host::setParameterFromText (plugin, "level", options.levelText, error)) || (options.timeText.isNotEmpty() && ! host::setParameterFromText (plugin, "time", options.timeText, error)) || (options.bypass && ! host::setParameterFromText (plugin, "bypass", "1", error)))
         return {};
 
-    latency = host::prepareForRendering (plugin, input.channels, input.sampleRate, options.blockSize, error);
+    latency = host::prepareForRendering (plugin, input.channels, input.sampleRate, options.maxBlockSize, error);
     if (latency < 0)
         return {};
     return std::move (loaded.instance);
@@ -235,7 +238,7 @@ bool writeReport (const RenderOptions& options, const RenderReport& report, cons
 const char* renderUsage()
 {
     return "  orvane render [<input>] [--output <out.wav|.aiff|.flac>] [--bits 16|24|32] [--level <dB>] [--time <ms>]\n"
-           "                [--bypass] [--block <samples>] [--seconds <s>] [--plugin <Orvane.vst3>]\n"
+           "                [--bypass] [--block <samples>] [--max-block <samples>] [--seconds <s>] [--plugin <Orvane.vst3>]\n"
            "                [--report <report.png>] [--report-size <w>x<h>] [--report-data <report.tsv>]\n"
            "\n"
            "render streams <input> (mono or stereo WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3, any length) or,\n"
@@ -243,7 +246,8 @@ const char* renderUsage()
            "the output aligned with the input and exactly as long (latency removed, tail flushed), by the\n"
            "output's extension: WAV (32-bit float unless --bits 16 or 24), AIFF or FLAC (24-bit unless\n"
            "--bits 16), under a temporary name until it is complete. --report draws the short-term\n"
-           "loudness of input, output and what Orvane adds over time (needs gnuplot).\n";
+           "loudness of input, output and what Orvane adds over time (needs gnuplot). Blocks of --block\n"
+           "samples are sent after announcing --max-block (default: --block) as the largest at preparation.\n";
 }
 
 int render (const juce::StringArray& args)
