@@ -1,4 +1,5 @@
 #include "DynamicsEngine.h"
+#include "DspHelpers.h"
 
 #include "SimdKernels.h"
 
@@ -35,13 +36,6 @@ constexpr float stageFeedback = 0.3f;
 constexpr float holdReleaseMakeupLimitDb = 1.0f;
 constexpr float saturatorHoldFloorDb = -60.0f;
 
-/** One-pole coefficient for a time constant in seconds, clamped to [0, 1]. */
-float onePoleCoefficient (double seconds, double sampleRate) noexcept
-{
-    const double coefficient = 1.0 - std::exp (-1.0 / (seconds * sampleRate));
-    return coefficient >= 0.0 ? (float) std::min (coefficient, 1.0) : 0.0f;
-}
-
 int oversamplingFactorFor (double sampleRate) noexcept
 {
     if (sampleRate < 80000.0)
@@ -58,9 +52,14 @@ DynamicsEngine::DynamicsEngine()
 
 void DynamicsEngine::prepare (double newSampleRate, int maximumBlockSize, int newNumChannels)
 {
-    sampleRate = newSampleRate;
-    numChannels = std::max (0, newNumChannels);
-    blockSize = std::max (1, maximumBlockSize);
+    prepare ({ newSampleRate, (juce::uint32) std::max (0, maximumBlockSize), (juce::uint32) std::max (0, newNumChannels) });
+}
+
+void DynamicsEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
+{
+    sampleRate = newSpec.sampleRate;
+    numChannels = (int) newSpec.numChannels;
+    blockSize = std::max (1, (int) newSpec.maximumBlockSize);
 
     // Channel 1 (the side signal) may fall lower and decays fast from further down.
     const auto channels = (size_t) numChannels;
@@ -159,7 +158,7 @@ void DynamicsEngine::applyOperatingPoint()
     saturatorAttack = onePoleCoefficient (0.01, oversampledRate);
     saturatorSmoothing = onePoleCoefficient (0.05, oversampledRate);
     saturatorHoldRelease = (float) (0.4 / oversampledRate);
-    floorSmoothing = (float) (1.0 - std::exp (-0.25 / sampleRate));
+    floorSmoothing = onePoleCoefficient (4.0, sampleRate);
 
     publishReduction();
 }
@@ -216,11 +215,10 @@ void DynamicsEngine::process (juce::AudioBuffer<float>& wet) noexcept
     else
     {
         // Views onto the channels the engine was prepared for, in pieces it has room for.
-        for (int start = 0; start < total; start += blockSize)
-        {
-            juce::AudioBuffer<float> piece (wet.getArrayOfWritePointers(), channels, start, std::min (blockSize, total - start));
+        forEachPiece (total, blockSize, [&] (int start, int length) {
+            juce::AudioBuffer<float> piece (wet.getArrayOfWritePointers(), channels, start, length);
             processPiece (piece);
-        }
+        });
     }
     publishReduction();
 }

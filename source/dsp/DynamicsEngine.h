@@ -38,6 +38,7 @@ public:
 
     /** Sizes every buffer, delay line and gain stage for the stream and resets all per-channel
         state to its initial values. Not on the audio thread. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
     void prepare (double sampleRate, int maximumBlockSize, int numChannels);
 
     /** Moves the engine to its fixed operating point for the prepared rate: threshold, ratio and

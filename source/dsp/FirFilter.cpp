@@ -1,4 +1,5 @@
 #include "FirFilter.h"
+#include "DspHelpers.h"
 
 #include "SimdKernels.h"
 
@@ -43,9 +44,7 @@ void FirFilter::process (const juce::dsp::AudioBlock<const float>& input, const 
     }
 
     const size_t history = reversedTaps.size() - 1;
-    for (size_t start = 0; start < total; start += (size_t) maximumBlockSize)
-    {
-        const size_t length = std::min ((size_t) maximumBlockSize, total - start);
+    forEachPiece (total, (size_t) maximumBlockSize, [&] (size_t start, size_t length) {
         for (size_t channel = 0; channel < channels; ++channel)
         {
             auto* line = lines[channel].data();
@@ -53,6 +52,6 @@ void FirFilter::process (const juce::dsp::AudioBlock<const float>& input, const 
             simd::firFilter (reversedTaps.data(), reversedTaps.size(), line, output.getChannelPointer (channel) + start, length);
             std::copy_n (line + length, history, line);
         }
-    }
+    });
 }
 } // namespace dsp

@@ -1,4 +1,5 @@
 #include "LevelEqualiser.h"
+#include "DspHelpers.h"
 
 #include "SimdKernels.h"
 
@@ -86,7 +87,7 @@ LevelEqualiser::Bands LevelEqualiser::bandsForLevel (float levelDb) noexcept
     {
         const auto& column = bandTable[k];
         const float gainDb = interpolate (column.gainDb, upper, t);
-        bands[(size_t) k].gain = std::pow (10.0f, gainDb / 20.0f);
+        bands[(size_t) k].gain = gainFromDb (gainDb);
         bands[(size_t) k].frequency = interpolate (column.frequencyHz, upper, t);
         bands[(size_t) k].q = interpolate (column.q, upper, t);
     }

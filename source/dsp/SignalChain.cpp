@@ -1,4 +1,5 @@
 #include "SignalChain.h"
+#include "DspHelpers.h"
 
 #include "SimdKernels.h"
 
@@ -69,11 +70,11 @@ void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChann
     if (maximumBlockSize < 1)
         maximumBlockSize = fallbackBlockSize;
 
-    if (! juce::exactlyEqual (sampleRate, currentSampleRate) || maximumBlockSize != preparedBlockSize || numChannels != preparedChannels)
+    if (! juce::exactlyEqual (sampleRate, getSampleRate()) || maximumBlockSize != getPreparedBlockSize() || numChannels != getPreparedChannels())
         settingsChanged = true;
-    currentSampleRate = sampleRate;
-    preparedBlockSize = maximumBlockSize;
-    preparedChannels = numChannels;
+    currentSampleRate.store (sampleRate, std::memory_order_relaxed);
+    preparedBlockSize.store (maximumBlockSize, std::memory_order_relaxed);
+    preparedChannels.store (numChannels, std::memory_order_relaxed);
 
     if (isPrepared && ! settingsChanged)
         return;
@@ -84,7 +85,7 @@ void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChann
     {
         isPrepared = false;
         settingsChanged = true;
-        latencySamples = 0;
+        latencySamples.store (0, std::memory_order_relaxed);
         return;
     }
 
@@ -97,7 +98,7 @@ void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChann
     taps.prepare (spec);
     wetFilter.prepare (spec, juce::jlimit (64, 1024, maximumBlockSize));
     equaliser.prepare (spec);
-    dynamics.prepare (sampleRate, maximumBlockSize, numChannels);
+    dynamics.prepare (spec);
 
     applyEngineSettings (values);
 
@@ -121,7 +122,7 @@ void SignalChain::applyEngineSettings (const ParameterValues& values)
     setTimeMs (values.timeMs);
     setBypass (values.bypass);
 
-    bandPass.design (currentSampleRate);
+    bandPass.design (getSampleRate());
     installImpulseResponse();
 }
 
@@ -165,14 +166,16 @@ void SignalChain::alignLatency()
                         + bandPass.getHighpassFirCentre();
     const float dryDelaySamples = std::ceil (total);
     taps.setCentreDelay (taps.getCentreDelay() + (dryDelaySamples - total));
-    latencySamples = (int) dryDelaySamples;
-    dryDelay.setDelaySamples (latencySamples);
-    bypassDelay.setDelaySamples (latencySamples);
+    const int latency = (int) dryDelaySamples;
+    latencySamples.store (latency, std::memory_order_relaxed);
+    dryDelay.setDelaySamples (latency);
+    bypassDelay.setDelaySamples (latency);
 }
 
 void SignalChain::process (juce::AudioBuffer<float>& buffer, const ParameterValues& values) noexcept
 {
-    if (! isPrepared || buffer.getNumSamples() == 0 || buffer.getNumChannels() < preparedChannels)
+    const int channels = getPreparedChannels();
+    if (! isPrepared || buffer.getNumSamples() == 0 || buffer.getNumChannels() < channels)
         return;
 
     if (! firstBlockDone)
@@ -181,17 +184,15 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer, const ParameterValu
         firstBlockDone = true;
     }
 
-    for (int start = 0; start < buffer.getNumSamples(); start += preparedBlockSize)
-    {
-        const int length = std::min (preparedBlockSize, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), preparedChannels, start, length);
+    forEachPiece (buffer.getNumSamples(), getPreparedBlockSize(), [&] (int start, int length) {
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), channels, start, length);
         processPiece (piece);
-    }
+    });
 }
 
 void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const int numChannels = preparedChannels;
+    const int numChannels = getPreparedChannels();
     const int numSamples = buffer.getNumSamples();
 
     sanitiseInput (buffer, numChannels);
@@ -210,7 +211,7 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
     juce::AudioBuffer<float> wetView (wetBuffer.getArrayOfWritePointers(), numChannels, numSamples);
     dynamics.process (wetView);
 
-    const float levelGain = std::pow (10.0f, getLevelDb() / 20.0f);
+    const float levelGain = gainFromDb (getLevelDb());
     for (int channel = 0; channel < numChannels; ++channel)
         juce::FloatVectorOperations::addWithMultiply (dry.getChannelPointer ((size_t) channel),
                                                       wet.getChannelPointer ((size_t) channel), levelGain, numSamples);
@@ -248,16 +249,15 @@ void SignalChain::resetState() noexcept
 
 void SignalChain::processHostBypassed (juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (! isPrepared || buffer.getNumSamples() == 0 || buffer.getNumChannels() < preparedChannels)
+    const int channels = getPreparedChannels();
+    if (! isPrepared || buffer.getNumSamples() == 0 || buffer.getNumChannels() < channels)
         return;
 
-    for (int start = 0; start < buffer.getNumSamples(); start += preparedBlockSize)
-    {
-        const int length = std::min (preparedBlockSize, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), preparedChannels, start, length);
-        sanitiseInput (piece, preparedChannels);
-        bypassDelay.process (blockOf (piece, preparedChannels, length));
-    }
+    forEachPiece (buffer.getNumSamples(), getPreparedBlockSize(), [&] (int start, int length) {
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), channels, start, length);
+        sanitiseInput (piece, channels);
+        bypassDelay.process (blockOf (piece, channels, length));
+    });
 }
 
 void SignalChain::setLevelDb (float newLevelDb) noexcept
@@ -268,7 +268,7 @@ void SignalChain::setLevelDb (float newLevelDb) noexcept
 
 void SignalChain::setTimeMs (float newTimeMs) noexcept
 {
-    dynamics.setTimeCoefficient (timeCoefficientFor (newTimeMs, currentSampleRate));
+    dynamics.setTimeCoefficient (timeCoefficientFor (newTimeMs, getSampleRate()));
 }
 
 void SignalChain::setBypass (float newBypassValue) noexcept
@@ -298,11 +298,6 @@ float SignalChain::timeCoefficientFor (float timeMs, double sampleRate) noexcept
     if (! (timeMs >= 0.0001f))
         return 1.0f;
 
-    const float seconds = timeMs * 0.001f;
-    auto coefficient = (float) (1.0 - std::exp (-1.0 / ((double) seconds * sampleRate)));
-
-    if (! (coefficient >= 0.0f))
-        return 0.0f;
-    return coefficient > 1.0f ? 1.0f : coefficient;
+    return onePoleCoefficient ((double) (timeMs * 0.001f), sampleRate);
 }
 } // namespace dsp

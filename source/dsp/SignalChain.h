@@ -46,7 +46,7 @@ public:
     void processHostBypassed (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Latency of the processed (and of the bypassed) output, in whole samples. */
-    int getLatencySamples() const noexcept { return latencySamples; }
+    int getLatencySamples() const noexcept { return latencySamples.load (std::memory_order_relaxed); }
 
     /** Parameter dispatch: any thread. */
     void setLevelDb (float newLevelDb) noexcept;
@@ -56,9 +56,9 @@ public:
     float getLevelDb() const noexcept { return levelDb.load (std::memory_order_relaxed); }
     float getTimeCoefficient() const noexcept { return dynamics.getTimeCoefficient(); }
     int getBypassed() const noexcept { return bypassed.load (std::memory_order_relaxed); }
-    double getSampleRate() const noexcept { return currentSampleRate; }
-    int getPreparedChannels() const noexcept { return preparedChannels; }
-    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+    double getSampleRate() const noexcept { return currentSampleRate.load (std::memory_order_relaxed); }
+    int getPreparedChannels() const noexcept { return preparedChannels.load (std::memory_order_relaxed); }
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize.load (std::memory_order_relaxed); }
 
     /** Raised (1) each time the engine settings are applied: at every full preparation and at the
         first processed block. The editor reads it on its timer and clears it once it has reset
@@ -95,9 +95,11 @@ private:
     void processPiece (juce::AudioBuffer<float>& piece) noexcept;
     void resetState() noexcept;
 
-    double currentSampleRate = 44100.0;
-    int preparedBlockSize = 4096;
-    int preparedChannels = 2;
+    // Written by a preparation while the parameter setters and the getters may read them from
+    // other threads (setTimeMs needs the rate).
+    std::atomic<double> currentSampleRate { 44100.0 };
+    std::atomic<int> preparedBlockSize { 4096 };
+    std::atomic<int> preparedChannels { 2 };
     bool isPrepared = false;
     bool settingsChanged = true;
     bool firstBlockDone = false;
@@ -120,7 +122,7 @@ private:
 
     LevelEqualiser equaliser;
 
-    int latencySamples = 0;
+    std::atomic<int> latencySamples { 0 };
 
     std::atomic<float> levelDb { -22.0f };
     std::atomic<int> bypassed { 0 };

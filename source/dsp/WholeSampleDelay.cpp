@@ -1,4 +1,5 @@
 #include "WholeSampleDelay.h"
+#include "DspHelpers.h"
 
 namespace dsp
 {
@@ -35,12 +36,11 @@ void WholeSampleDelay::process (const juce::dsp::AudioBlock<float>& block) noexc
 {
     // A block longer than the ring's spare room would overwrite what it still has to read.
     const auto total = block.getNumSamples();
-    for (size_t start = 0; start < total; start += (size_t) maximumBlockSize)
-    {
-        const auto piece = block.getSubBlock (start, std::min ((size_t) maximumBlockSize, total - start));
+    forEachPiece (total, (size_t) maximumBlockSize, [&] (size_t start, size_t length) {
+        const auto piece = block.getSubBlock (start, length);
         push (piece);
         popDelayed (piece);
-    }
+    });
 }
 
 void WholeSampleDelay::push (const juce::dsp::AudioBlock<const float>& block) noexcept

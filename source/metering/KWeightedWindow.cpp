@@ -2,6 +2,7 @@
 
 #include "EnergySlots.h"
 
+#include "../dsp/DspHelpers.h"
 #include "../dsp/SimdKernels.h"
 
 #include <cmath>
@@ -89,8 +90,8 @@ void KWeightedWindow::process (const juce::AudioBuffer<float>& block) noexcept
     // The filters run sample by sample with their state carried over, and the ring does not care
     // about block boundaries, so pieces of the scratch length measure exactly like one long block.
     const int pieceLength = scratch.getNumSamples();
-    for (int start = 0; start < block.getNumSamples(); start += pieceLength)
-        processPiece (block, channels, start, std::min (pieceLength, block.getNumSamples() - start));
+    dsp::forEachPiece (block.getNumSamples(), pieceLength,
+                       [&] (int start, int length) { processPiece (block, channels, start, length); });
 }
 
 void KWeightedWindow::processPiece (const juce::AudioBuffer<float>& block, int channels, int start, int length) noexcept

@@ -1,5 +1,6 @@
 #include "LoudnessMeter.h"
 
+#include "../dsp/DspHelpers.h"
 #include "../dsp/SimdKernels.h"
 
 #include <cmath>
@@ -14,11 +15,6 @@ constexpr float silentReferenceDb = -120.0f;
 // The match gain steps by the whole (scaled) error once input and output differ by this much,
 // so a large mismatch is corrected at once instead of at the slow rate.
 constexpr float unlimitedStepDifferenceDb = 2.0f;
-
-float gainFromDb (float db) noexcept
-{
-    return std::pow (10.0f, 0.05f * db);
-}
 
 /** A step towards the error that follows it for small errors and stays near maxStep for larger
     ones. The framework's rational tanh is part of the behaviour: it is not bounded, so very large
@@ -44,7 +40,7 @@ void LoudnessMeter::prepare (int newNumChannels, int newMaximumBlockSize, double
     maximumBlockSize = newMaximumBlockSize;
     sampleRate = (float) newSampleRate;
 
-    smoothingCoefficient = 1.0f - std::exp (-1.0f / (timeConstantSeconds * sampleRate));
+    smoothingCoefficient = dsp::onePoleCoefficient<float> (timeConstantSeconds, sampleRate);
     maxRateDbPerSecond = newMaxRateDbPerSecond;
     maxGainDb = newMaxGainDb;
     minGainDb = newMinGainDb;
@@ -107,8 +103,8 @@ void LoudnessMeter::applyGain (juce::AudioBuffer<float>& buffer) noexcept
     const int channels = std::min (numChannels, buffer.getNumChannels());
     for (int c = 0; c < channels; ++c)
     {
-        const float startGain = gainFromDb (previousGainDb[(size_t) c]);
-        const float endGain = gainFromDb (gainDb[(size_t) c]);
+        const float startGain = dsp::gainFromDb (previousGainDb[(size_t) c]);
+        const float endGain = dsp::gainFromDb (gainDb[(size_t) c]);
         if (juce::approximatelyEqual (startGain, endGain))
             buffer.applyGain (c, 0, buffer.getNumSamples(), startGain);
         else

@@ -35,7 +35,7 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 for file in usr/lib/vst3/Orvane.vst3/Contents/x86_64-linux/Orvane.so \
             usr/lib/vst3/Orvane.vst3/Contents/Resources/moduleinfo.json \
-            usr/lib/lv2/Orvane.lv2/Orvane.so usr/lib/lv2/Orvane.lv2/manifest.ttl \
+            usr/lib/lv2/Orvane.lv2/libOrvane.so usr/lib/lv2/Orvane.lv2/manifest.ttl \
             usr/bin/orvane usr/libexec/orvane/orvane-snapshot \
             usr/share/doc/orvane/copyright usr/share/doc/orvane/changelog.gz usr/share/man/man1/orvane.1.gz; do
     [ -f "$root/$file" ] || fail "$file is not in the package"
