@@ -79,9 +79,11 @@ void DynamicsEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     expanderRelease = onePoleCoefficient (0.001, sampleRate);
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, (juce::uint32) std::max (1, numChannels) };
-    alignDelay.prepare (spec, alignDelayLimit);
+    alignDelay.setMaximumDelaySamples (alignDelayLimit);
+    alignDelay.prepare (spec);
     const int detectorDelayNeeded = (int) std::ceil (detectorDelaySeconds * std::max (sampleRate, 0.0)) + 1;
-    detectorDelay.prepare (spec, std::min (detectorDelayLimit, detectorDelayNeeded));
+    detectorDelay.setMaximumDelaySamples (std::min (detectorDelayLimit, detectorDelayNeeded));
+    detectorDelay.prepare (spec);
     oversampler.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) oversamplerChannels });
 
     levelBuffer.setSize (std::max (1, numChannels), 4 * blockSize);

@@ -21,6 +21,11 @@ std::complex<double> unitRoot (size_t k, size_t n) noexcept
 }
 } // namespace
 
+void FftConvolution::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    prepare (spec, juce::jlimit (64, 1024, (int) spec.maximumBlockSize));
+}
+
 void FftConvolution::prepare (const juce::dsp::ProcessSpec& spec, int newPartitionSize)
 {
     partitionSize = juce::nextPowerOfTwo (std::max (16, newPartitionSize));

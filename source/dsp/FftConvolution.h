@@ -19,7 +19,12 @@ namespace dsp
 class FftConvolution
 {
 public:
-    /** Sizes everything for the stream; partitions of partitionSize samples (a power of two). */
+    /** Sizes everything for the stream, with partitions of the prepared block size rounded up
+        to a power of two, at least 64 and at most 1024 samples: shorter ones cost more FFTs per
+        sample, longer ones only add work per block without saving any. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** The same with partitions of the given size (rounded up to a power of two, at least 16). */
     void prepare (const juce::dsp::ProcessSpec& spec, int partitionSize);
 
     /** Installs a new response (transforming its partitions) and clears the history. */

@@ -96,7 +96,7 @@ void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChann
     bypassDelay.prepare (spec);
     dryDelay.prepare (spec);
     taps.prepare (spec);
-    wetFilter.prepare (spec, juce::jlimit (64, 1024, maximumBlockSize));
+    wetFilter.prepare (spec);
     equaliser.prepare (spec);
     dynamics.prepare (spec);
 

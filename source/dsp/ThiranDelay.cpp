@@ -19,11 +19,15 @@ ThiranDelay::Split ThiranDelay::split (float delaySamples) noexcept
     return result;
 }
 
-void ThiranDelay::prepare (const juce::dsp::ProcessSpec& spec, int maximumDelaySamples)
+void ThiranDelay::setMaximumDelaySamples (int maximumDelaySamples) noexcept
+{
+    maximumDelay = (float) std::max (0, maximumDelaySamples);
+}
+
+void ThiranDelay::prepare (const juce::dsp::ProcessSpec& spec)
 {
     // The all-pass reads up to wholeSamples + 1 samples back.
-    maximumDelay = (float) std::max (0, maximumDelaySamples);
-    history = std::max (0, maximumDelaySamples) + 1;
+    history = (int) maximumDelay + 1;
     maximumBlockSize = (int) std::max (1u, spec.maximumBlockSize);
     channels.assign ((size_t) spec.numChannels, Channel { std::vector<float> ((size_t) (history + maximumBlockSize), 0.0f), 0.0f });
     pairs.assign (2 * (size_t) maximumBlockSize, 0.0f);
