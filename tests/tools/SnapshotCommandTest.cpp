@@ -19,12 +19,14 @@
 
 namespace
 {
-// Drawing the same layers in another order of compositing rounds differently by a few 8-bit
-// steps; anything that changes the picture (a misplaced cell edge, a lost trail, a layer drawn at
-// the wrong resolution) moves many pixels by far more.
-constexpr int maxChannelDifference = 6;
-// Pixels allowed to differ at all: text and resampled edges may round differently here and there.
-constexpr double maxDifferingFraction = 0.10;
+// The editor may composite its layers in another grouping than one after the other (the texture
+// and artwork, or the veil, message and texture, as one layer): premultiplied 8-bit blending then
+// rounds differently by up to 3 steps of 255 in a pixel, over most of the window when bypassed.
+// Anything that changes the picture (a misplaced cell edge, a trail lost or doubled, a layer
+// drawn at the wrong resolution or left out, a knob on another frame) moves pixels by far more.
+constexpr int maxChannelDifference = 4;
+// Rounding goes both ways and mostly by one step: on average a channel stays well within one step.
+constexpr double maxMeanChannelDifference = 1.0;
 constexpr double seconds = 3.0;
 
 struct Picture
@@ -63,21 +65,27 @@ bool writePng (const std::filesystem::path& path, const Picture& picture)
 struct Difference
 {
     int maxChannel = 0;
-    double differingFraction = 0.0;
+    double meanChannel = 0.0, differingFraction = 0.0;
 };
 
 Difference compare (const Picture& a, const Picture& b)
 {
     Difference difference;
     size_t differing = 0;
+    double sum = 0.0;
     for (size_t pixel = 0; pixel < a.rgba.size() / 4; ++pixel)
     {
         int largest = 0;
         for (size_t channel = 0; channel < 4; ++channel)
-            largest = std::max (largest, std::abs ((int) a.rgba[4 * pixel + channel] - (int) b.rgba[4 * pixel + channel]));
+        {
+            const auto channelDifference = std::abs ((int) a.rgba[4 * pixel + channel] - (int) b.rgba[4 * pixel + channel]);
+            largest = std::max (largest, channelDifference);
+            sum += channelDifference;
+        }
         difference.maxChannel = std::max (difference.maxChannel, largest);
         differing += largest > 0 ? 1 : 0;
     }
+    difference.meanChannel = sum / (double) a.rgba.size();
     difference.differingFraction = (double) differing / (double) (a.rgba.size() / 4);
     return difference;
 }
@@ -138,8 +146,8 @@ TEST (SnapshotCommand, EditorLooksLikeItsReferenceAtBothScalesBypassedAndNot)
         ASSERT_EQ (reference.height, snapshot.height);
         const auto difference = compare (snapshot, reference);
         EXPECT_LE (difference.maxChannel, maxChannelDifference);
-        EXPECT_LE (difference.differingFraction, maxDifferingFraction);
-        std::cout << c.name << ": largest channel difference " << difference.maxChannel << ", "
+        EXPECT_LE (difference.meanChannel, maxMeanChannelDifference);
+        std::cout << c.name << ": largest channel difference " << difference.maxChannel << ", mean " << difference.meanChannel << ", "
                   << 100.0 * difference.differingFraction << " % of the pixels differ\n";
     }
 }
