@@ -1,5 +1,7 @@
 #include "CellGridRaster.h"
 
+#include "PixelKernels.h"
+
 #include <algorithm>
 
 namespace
@@ -7,20 +9,10 @@ namespace
 // The renderer's subpixel resolution: edges are placed to 1/256 of a pixel.
 constexpr int subpixels = 256;
 
-// PixelARGB::blend (source over destination, premultiplied, 8 bits per channel, two channels per
-// multiply) spelled out on plain words, so that a row of it vectorises; same results bit for bit.
-inline juce::uint32 blendOver (juce::uint32 destination, juce::uint32 source) noexcept
-{
-    const auto mask = [] (juce::uint32 x) { return (x >> 8) & 0x00ff00ffu; };
-    const auto clamp = [mask] (juce::uint32 x) { return (x | (0x01000100u - mask (x))) & 0x00ff00ffu; };
-
-    auto redBlue = source & 0x00ff00ffu;
-    auto alphaGreen = (source >> 8) & 0x00ff00ffu;
-    const auto remaining = 0x100u - (alphaGreen >> 16);
-    redBlue += mask ((destination & 0x00ff00ffu) * remaining);
-    alphaGreen += mask (((destination >> 8) & 0x00ff00ffu) * remaining);
-    return clamp (redBlue) | (clamp (alphaGreen) << 8);
-}
+// The SIMD composite reads four-byte pixels with alpha last and writes the three colour bytes in
+// the same or the reverse order: true of JUCE's pixel layouts on little-endian machines.
+constexpr bool pixelLayoutSuitsTheKernel = (int) juce::PixelARGB::indexA == 3 && (int) juce::PixelARGB::indexG == 1 && (int) juce::PixelRGB::indexG == 1;
+constexpr bool colourBytesReverse = (int) juce::PixelARGB::indexR != (int) juce::PixelRGB::indexR;
 
 // The renderer's three ways of putting a colour on pixels, each rounding its own way.
 inline void blendPixel (juce::PixelARGB& pixel, juce::PixelARGB colour, int alpha) noexcept
@@ -201,26 +193,32 @@ void CellGridRaster::render (const juce::PixelARGB* cellColours, const juce::Ima
     for (size_t row = 0; row < distinctRows.size(); ++row)
         drawRow (rowPixels.data() + row * (size_t) width, distinctRows[row], cellColours);
 
-    if (target.getFormat() != juce::Image::ARGB || target.getWidth() != width || target.getHeight() != height)
-        target = juce::Image (juce::Image::ARGB, width, height, false);
+    // Opaque, so the renderer copies it onto the screen instead of blending it.
+    if (target.getFormat() != juce::Image::RGB || target.getWidth() != width || target.getHeight() != height)
+        target = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
 
     const bool hasOverlay = overlay.getFormat() == juce::Image::ARGB && overlay.getWidth() == width && overlay.getHeight() == height;
     const juce::Image::BitmapData destination (target, juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData layer (hasOverlay ? overlay : target, juce::Image::BitmapData::readOnly);
-    jassert (destination.pixelStride == 4 && layer.pixelStride == 4);
+    const bool useKernel = hasOverlay && pixelLayoutSuitsTheKernel && destination.pixelStride == 3 && layer.pixelStride == 4;
 
     for (int y = 0; y < height; ++y)
     {
-        const auto* grid = reinterpret_cast<const juce::uint32*> (rowPixels.data() + (size_t) distinctRowOfLine[(size_t) y] * (size_t) width);
-        auto* out = reinterpret_cast<juce::uint32*> (destination.getLinePointer (y));
-        if (! hasOverlay)
+        const auto* grid = rowPixels.data() + (size_t) distinctRowOfLine[(size_t) y] * (size_t) width;
+        auto* out = destination.getLinePointer (y);
+        if (useKernel)
         {
-            std::copy (grid, grid + width, out);
+            editor::pixels::compositeOverToThreeBytes (reinterpret_cast<const std::uint8_t*> (grid), layer.getLinePointer (y), out,
+                                                       (size_t) width, colourBytesReverse);
             continue;
         }
 
-        const auto* over = reinterpret_cast<const juce::uint32*> (layer.getLinePointer (y));
         for (int x = 0; x < width; ++x)
-            out[x] = blendOver (grid[x], over[x]);
+        {
+            auto pixel = grid[x];
+            if (hasOverlay)
+                pixel.blend (*reinterpret_cast<const juce::PixelARGB*> (layer.getPixelPointer (x, y)));
+            reinterpret_cast<juce::PixelRGB*> (out + x * destination.pixelStride)->set (pixel);
+        }
     }
 }

@@ -28,8 +28,8 @@ public:
                       const std::vector<Span>& columns, const std::vector<Span>& rows);
 
     /** Draws the cells in the premultiplied colours `cellColours` (column c and row r at
-        c * numRows + r) and the ARGB `overlay` over them into `target`, which it makes an ARGB
-        image of the geometry's size if it is not one. */
+        c * numRows + r) and the ARGB `overlay` over them (when it has the geometry's size) into
+        `target`, which it makes an opaque RGB image of the geometry's size if it is not one. */
     void render (const juce::PixelARGB* cellColours, const juce::Image& overlay, juce::Image& target);
 
 private:

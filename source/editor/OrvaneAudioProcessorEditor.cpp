@@ -159,7 +159,7 @@ void OrvaneAudioProcessorEditor::prepareWindowImage (float scale, bool bypassed)
 
 juce::Image OrvaneAudioProcessorEditor::drawOverlay (bool bypassed, float scale, int physicalWidth, int physicalHeight)
 {
-    juce::Image layer (juce::Image::ARGB, juce::jmax (1, physicalWidth), juce::jmax (1, physicalHeight), true);
+    juce::Image layer (juce::Image::ARGB, juce::jmax (1, physicalWidth), juce::jmax (1, physicalHeight), true, juce::SoftwareImageType());
     juce::Graphics g (layer);
     g.addTransform (juce::AffineTransform::scale (scale));
 

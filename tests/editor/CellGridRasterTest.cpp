@@ -101,6 +101,8 @@ TEST (CellGridRaster, GivesTheRenderersPixelsForEveryCellLayoutAndScale)
             g.fillAll();
         }
         raster.render (premultiplied (colours).data(), layer, drawn);
+        ASSERT_EQ (drawn.getFormat(), juce::Image::RGB) << "opaque, for a plain copy onto the screen";
+        ASSERT_EQ (juce::Image::BitmapData (drawn, juce::Image::BitmapData::readOnly).pixelStride, 3) << "the SIMD composite's layout";
         auto expectedWithLayer = expected.createCopy();
         {
             juce::Graphics g (expectedWithLayer);

@@ -9,6 +9,13 @@
 #include <iostream>
 #include <set>
 
+// JUCE's own loops wait for the next message through this (declared the same way in JUCE's
+// MessageManager); the timed loop it offers publicly polls every millisecond instead.
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace commands
 {
 namespace
@@ -213,8 +220,17 @@ CpuReport run (juce::AudioPluginInstance& plugin, HostWindow& window, double sec
     const auto start = juce::Time::getMillisecondCounterHiRes();
     audio.startThread (juce::Thread::Priority::high);
 
+    // As a DAW's message loop does, sleep until a message arrives: a loop that polls every
+    // millisecond would spend more than the editor does and have it counted on the message
+    // thread. A tick of our own makes sure the loop looks at the clock at least every 50 ms.
+    struct Tick final : juce::Timer
+    {
+        void timerCallback() override {}
+    } tick;
+    tick.startTimer (50);
     while (! window.closeRequested && (juce::Time::getMillisecondCounterHiRes() - start) * 0.001 < seconds)
-        host::pumpMessages (10);
+        juce::detail::dispatchNextMessageOnSystemQueue (false);
+    tick.stopTimer();
 
     audio.stopThread (2000);
     report.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
