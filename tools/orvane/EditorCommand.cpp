@@ -45,6 +45,8 @@ struct Options
     juce::String plugin, screenshot;
     bool checkPaint = false;
     bool cpu = false;
+    bool bypass = false;
+    bool silence = false;
 };
 
 /** CPU seconds of one POSIX clock: the calling thread's or the whole process's. */
@@ -83,6 +85,10 @@ bool parse (const juce::StringArray& args, Options& options, juce::String& error
             options.checkPaint = true;
         else if (arg == "--cpu")
             options.cpu = true;
+        else if (arg == "--bypass")
+            options.bypass = true;
+        else if (arg == "--silence")
+            options.silence = true;
         else
             return error = "unknown argument " + arg, false;
     }
@@ -147,9 +153,11 @@ bool checkScreen (juce::Component& editor, const Options& options)
 class AudioThread final : public juce::Thread
 {
 public:
-    explicit AudioThread (juce::AudioPluginInstance& pluginToPlay) :
+    AudioThread (juce::AudioPluginInstance& pluginToPlay, bool silence) :
         juce::Thread ("orvane audio"), plugin (pluginToPlay), signal (host::makeDefaultTestSignal (sampleRate, 8.0))
     {
+        if (silence)
+            signal.clear();
     }
 
     ~AudioThread() override { stopThread (2000); }
@@ -188,7 +196,7 @@ public:
 
 private:
     juce::AudioPluginInstance& plugin;
-    const juce::AudioBuffer<float> signal;
+    juce::AudioBuffer<float> signal;
     std::atomic<double> cpuUsed { 0.0 };
 };
 
@@ -208,12 +216,12 @@ struct CpuReport
     }
 };
 
-/** Keeps the window up for `seconds` (or until it is closed) with audio running, and measures the
-    CPU spent meanwhile. */
-CpuReport run (juce::AudioPluginInstance& plugin, HostWindow& window, double seconds)
+/** Keeps the window up for `seconds` (or until it is closed) with audio running (the test signal
+    or digital silence), and measures the CPU spent meanwhile. */
+CpuReport run (juce::AudioPluginInstance& plugin, HostWindow& window, double seconds, bool silence)
 {
     CpuReport report;
-    AudioThread audio (plugin);
+    AudioThread audio (plugin, silence);
 
     const auto processAtStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
     const auto messageAtStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
@@ -267,6 +275,8 @@ int editor (const juce::StringArray& args)
     plugin.setBusesLayout (stereo);
     plugin.prepareToPlay (sampleRate, blockSize);
     host::pumpMessages (100);
+    if (options.bypass && ! host::setParameterFromText (plugin, "bypass", "1", error))
+        return std::cerr << "orvane: " << error << "\n", 1;
 
     std::unique_ptr<juce::AudioProcessorEditor> pluginEditor (plugin.createEditorIfNeeded());
     if (pluginEditor == nullptr)
@@ -295,7 +305,7 @@ int editor (const juce::StringArray& args)
 
         if (exitCode == 0)
         {
-            const auto cpu = run (plugin, window, options.seconds);
+            const auto cpu = run (plugin, window, options.seconds, options.silence);
             if (options.cpu)
                 cpu.print();
             if (! checkScreen (*pluginEditor, options))
