@@ -20,14 +20,34 @@ inline void blendPixel (juce::PixelARGB& pixel, juce::PixelARGB colour, int alph
     pixel.blend (colour, (juce::uint32) alpha);
 }
 
+/** Blends `colour` over every pixel of a run. A run mostly crosses one cell over one background
+    colour, so the blend is worked out once per distinct pixel met, not once per pixel. */
+inline void blendRun (juce::PixelARGB* pixels, int count, juce::PixelARGB colour) noexcept
+{
+    if (count <= 0)
+        return;
+    auto before = pixels[0];
+    auto after = before;
+    after.blend (colour);
+    for (int i = 0; i < count; ++i)
+    {
+        if (pixels[i].getNativeARGB() != before.getNativeARGB())
+        {
+            before = pixels[i];
+            after = before;
+            after.blend (colour);
+        }
+        pixels[i] = after;
+    }
+}
+
 inline void fillLine (juce::PixelARGB* pixels, int count, juce::PixelARGB colour, int alpha) noexcept
 {
     colour.multiplyAlpha (alpha);
     if (colour.getAlpha() >= 0xff)
         std::fill (pixels, pixels + count, colour);
     else
-        for (int i = 0; i < count; ++i)
-            pixels[i].blend (colour);
+        blendRun (pixels, count, colour);
 }
 
 inline void fillLineFull (juce::PixelARGB* pixels, int count, juce::PixelARGB colour) noexcept
@@ -35,8 +55,7 @@ inline void fillLineFull (juce::PixelARGB* pixels, int count, juce::PixelARGB co
     if (colour.getAlpha() >= 0xff)
         std::fill (pixels, pixels + count, colour);
     else
-        for (int i = 0; i < count; ++i)
-            pixels[i].blend (colour);
+        blendRun (pixels, count, colour);
 }
 } // namespace
 

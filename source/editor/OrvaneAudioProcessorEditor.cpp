@@ -298,8 +298,8 @@ void OrvaneAudioProcessorEditor::timerCallback()
     pushReductionHistories();
     const auto changedCells = advanceCells();
 
-    // Only what changed is painted again: nothing at all once bypassed or silent for a while,
-    // when the histories have settled and the trails have faded.
+    // Only what changed is painted again: nothing at all while the reduction holds still (in
+    // silence, once the histories have settled and the trails have faded).
     const bool bypassed = audioProcessor.getSignalChain().getBypassed() != 0;
     if (bypassed != lastTickBypassed)
     {
@@ -328,16 +328,17 @@ void OrvaneAudioProcessorEditor::refreshNextReadout()
     displayPhase = phase == 0 ? 1 : 0;
 
     const auto& chain = audioProcessor.getSignalChain();
+    // A readout whose text stays the same is left alone: nothing to paint again.
+    const auto show = [] (DigiDisplay& display, const juce::String& text) {
+        if (display.text == text)
+            return;
+        display.text = text;
+        display.repaint();
+    };
     if (phase != 0)
-    {
-        inputDisplay.text = loudnessText (chain.getInputLoudness());
-        inputDisplay.repaint();
-    }
+        show (inputDisplay, loudnessText (chain.getInputLoudness()));
     else
-    {
-        outputDisplay.text = chain.getBypassed() != 0 ? juce::String ("N/A") : loudnessText (chain.getOutputLoudness());
-        outputDisplay.repaint();
-    }
+        show (outputDisplay, chain.getBypassed() != 0 ? juce::String ("N/A") : loudnessText (chain.getOutputLoudness()));
 }
 
 void OrvaneAudioProcessorEditor::pushReductionHistories()
