@@ -3,7 +3,9 @@
 #include "../lookandfeel/EmbeddedResources.h"
 #include "../shell/OrvaneAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -22,6 +24,12 @@ int clampHistoryIndex (int index) noexcept
 {
     return juce::jlimit (0, 120, index);
 }
+
+/** What a cell shows with all histories at zero and no trail yet: black at 30 %, over black. */
+juce::PixelARGB restingCellColour()
+{
+    return juce::Colour::fromFloatRGBA (0.0f, 0.0f, 0.0f, 0.3f).getPixelARGB();
+}
 } // namespace
 
 OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& processorToEdit) :
@@ -32,6 +40,7 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& pr
     gradientImage (decodeImage (resources::GradientTexture))
 {
     gradientImage.multiplyAllAlphas (0.4f);
+    std::fill (std::begin (cellColours), std::end (cellColours), restingCellColour());
     setSize (600, 158);
     setLookAndFeel (&lookAndFeel);
 
@@ -52,6 +61,11 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& pr
     bypassAttachment = std::make_unique<PollingButtonAttachment> (*parameters.getParameter ("bypass"), bypassButton);
 
     addChangeListener (this);
+
+    // The readouts change every 256 ms and the knobs when turned, while the backdrop behind them
+    // changes every frame: each keeps its own picture, so a frame only lays it over the backdrop.
+    inputDisplay.setBufferedToImage (true);
+    outputDisplay.setBufferedToImage (true);
 
     if (bypassButton.getToggleState())
     {
@@ -88,6 +102,7 @@ void OrvaneAudioProcessorEditor::setupKnob (Knob& knob, bool visible, juce::Comp
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
     slider.setLookAndFeel (&knobLookAndFeel);
+    slider.setBufferedToImage (true);
 
     // The attachment brings the parameter's range, skew, text and default (double-click) and
     // reports drags to the host as gestures.
@@ -98,44 +113,90 @@ void OrvaneAudioProcessorEditor::setupKnob (Knob& knob, bool visible, juce::Comp
 //==============================================================================
 void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const auto width = (float) getWidth();
-    const auto height = (float) getHeight();
-
-    g.setColour (juce::Colour (0xff000000));
-    g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, width, height));
-    paintBackdrop (g, width, height);
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
 
     // One read, so the veil and the artwork agree within a frame.
     const bool bypassed = audioProcessor.getSignalChain().getBypassed() != 0;
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    prepareWindowImage (scale, bypassed);
+
+    // Pixel for pixel onto the screen: the renderer copies it without resampling.
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (windowImage, juce::AffineTransform::scale (1.0f / scale));
+}
+
+void OrvaneAudioProcessorEditor::prepareWindowImage (float scale, bool bypassed)
+{
+    const juce::Rectangle<int> size (juce::roundToInt ((float) getWidth() * scale), juce::roundToInt ((float) getHeight() * scale));
+    if (size != windowImageSize || ! juce::exactlyEqual (scale, windowImageScale))
+    {
+        std::vector<CellGridRaster::Span> columns, rows;
+        for (int column = 0; column < gridColumns; ++column)
+            columns.push_back ({ getCellBounds (column, 0).getX(), getCellBounds (column, 0).getWidth() });
+        for (int row = 0; row < gridRows; ++row)
+            rows.push_back ({ getCellBounds (0, row).getY(), getCellBounds (0, row).getHeight() });
+        cellRaster.setGeometry (size.getWidth(), size.getHeight(), scale, (float) getWidth(), (float) getHeight(), columns, rows);
+
+        artworkLayer = {};
+        bypassLayer = {};
+        windowImageSize = size;
+        windowImageScale = scale;
+        windowImageIsCurrent = false;
+    }
+
+    auto& layer = bypassed ? bypassLayer : artworkLayer;
+    if (layer.isNull())
+        layer = drawOverlay (bypassed, scale, size.getWidth(), size.getHeight());
+
+    if (! windowImageIsCurrent || windowImageBypassed != bypassed)
+    {
+        cellRaster.render (cellColours, layer, windowImage);
+        windowImageIsCurrent = true;
+        windowImageBypassed = bypassed;
+    }
+}
+
+juce::Image OrvaneAudioProcessorEditor::drawOverlay (bool bypassed, float scale, int physicalWidth, int physicalHeight)
+{
+    juce::Image layer (juce::Image::ARGB, juce::jmax (1, physicalWidth), juce::jmax (1, physicalHeight), true, juce::SoftwareImageType());
+    juce::Graphics g (layer);
+    g.addTransform (juce::AffineTransform::scale (scale));
+
     if (bypassed)
-        paintBypassVeil (g, width, height);
+        paintBypassVeil (g, (float) getWidth(), (float) getHeight());
 
     // Both pictures are made for the default size and always go there.
     g.setColour (juce::Colour (0xffffffff));
     g.drawImage (gradientImage, 0, 0, 600, 158, 0, 0, gradientImage.getWidth(), gradientImage.getHeight());
     if (! bypassed)
         g.drawImage (backgroundImage, 0, 0, 600, 158, 0, 0, backgroundImage.getWidth(), backgroundImage.getHeight());
+    return layer;
 }
 
-void OrvaneAudioProcessorEditor::paintBackdrop (juce::Graphics& g, float width, float height)
+juce::Rectangle<float> OrvaneAudioProcessorEditor::getCellBounds (int column, int row) const
 {
-    // Cells cover 95 % of their pitch. Red spreads channel 0's history radially from the middle
-    // (newest at the centre); blue runs channel 1's history from newest at the left to older at the
-    // right, green the other way round. The distance is scaled by (15/57)^2 so rings are round in
-    // cell units; 169.731262 = 120 / 0.707 maps the corner distance onto the history length.
-    const float cellWidth = 0.0166666657f * width;
-    const float cellHeight = 0.0633333325f * height;
+    // Cells cover 95 % of their pitch.
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+    return { ((float) column * (1.0f / 57.0f)) * width, ((float) row * (1.0f / 15.0f)) * height, 0.0166666657f * width, 0.0633333325f * height };
+}
 
+juce::Rectangle<int> OrvaneAudioProcessorEditor::advanceCells()
+{
+    // Red spreads channel 0's history radially from the middle (newest at the centre); blue runs
+    // channel 1's history from newest at the left to older at the right, green the other way
+    // round. The distance is scaled by (15/57)^2 so rings are round in cell units; 169.731262 =
+    // 120 / 0.707 maps the corner distance onto the history length.
+    juce::Rectangle<int> changed;
     for (int column = 0; column < gridColumns; ++column)
     {
-        const float x = ((float) column * (1.0f / 57.0f)) * width;
         const int blueIndex = clampHistoryIndex ((int) ((float) column * 2.10526323f));
         const int greenIndex = clampHistoryIndex ((int) (120.0f - (float) column * 2.10526323f));
         const float fromCentreX = (float) column / 57.0f - 0.5f;
 
         for (int row = 0; row < gridRows; ++row)
         {
-            const float y = ((float) row * (1.0f / 15.0f)) * height;
             const float fromCentreY = (float) row / 15.0f - 0.5f;
             const int redIndex = clampHistoryIndex ((int) (std::sqrt (fromCentreX * fromCentreX + fromCentreY * fromCentreY * 0.0692520738f) * 169.731262f));
 
@@ -148,18 +209,30 @@ void OrvaneAudioProcessorEditor::paintBackdrop (juce::Graphics& g, float width, 
             const float blue = juce::jlimit (0.0f, 1.0f, 3.0f * b);
             const float alpha = 0.4f * (b + d) * a + 0.7f * red + 0.3f * green + 0.4f * blue + 0.3f;
 
-            // Each cell shows its new contribution plus 40 % of the previous one: a short trail.
-            auto* trail = cellTrails[column * gridRows + row];
-            g.setColour (juce::Colour::fromFloatRGBA (0.4f * trail[0] + red, 0.4f * trail[1] + green,
-                                                      0.4f * trail[2] + blue, 0.4f * trail[3] + alpha));
-            g.fillRect (juce::Rectangle<float> (x, y, cellWidth, cellHeight));
-
+            // Each cell shows its new contribution plus 40 % of the previous tick's: a short
+            // trail, one step per tick however often the window is painted.
+            const int cell = column * gridRows + row;
+            auto* trail = cellTrails[cell];
+            const auto colour = juce::Colour::fromFloatRGBA (0.4f * trail[0] + red, 0.4f * trail[1] + green,
+                                                             0.4f * trail[2] + blue, 0.4f * trail[3] + alpha)
+                                    .getPixelARGB();
             trail[0] = red;
             trail[1] = green;
             trail[2] = blue;
             trail[3] = alpha;
+
+            if (colour.getNativeARGB() != cellColours[cell].getNativeARGB())
+            {
+                cellColours[cell] = colour;
+                const auto bounds = getCellBounds (column, row).getSmallestIntegerContainer();
+                changed = changed.isEmpty() ? bounds : changed.getUnion (bounds);
+            }
         }
     }
+
+    if (! changed.isEmpty())
+        windowImageIsCurrent = false;
+    return changed;
 }
 
 void OrvaneAudioProcessorEditor::paintBypassVeil (juce::Graphics& g, float width, float height)
@@ -223,7 +296,20 @@ void OrvaneAudioProcessorEditor::timerCallback()
         refreshNextReadout();
 
     pushReductionHistories();
-    repaint();
+    const auto changedCells = advanceCells();
+
+    // Only what changed is painted again: nothing at all while the reduction holds still (in
+    // silence, once the histories have settled and the trails have faded).
+    const bool bypassed = audioProcessor.getSignalChain().getBypassed() != 0;
+    if (bypassed != lastTickBypassed)
+    {
+        lastTickBypassed = bypassed;
+        repaint();
+    }
+    else if (! changedCells.isEmpty())
+    {
+        repaint (changedCells);
+    }
 }
 
 void OrvaneAudioProcessorEditor::resetControlsAfterSettingsApplied()
@@ -242,16 +328,17 @@ void OrvaneAudioProcessorEditor::refreshNextReadout()
     displayPhase = phase == 0 ? 1 : 0;
 
     const auto& chain = audioProcessor.getSignalChain();
+    // A readout whose text stays the same is left alone: nothing to paint again.
+    const auto show = [] (DigiDisplay& display, const juce::String& text) {
+        if (display.text == text)
+            return;
+        display.text = text;
+        display.repaint();
+    };
     if (phase != 0)
-    {
-        inputDisplay.text = loudnessText (chain.getInputLoudness());
-        inputDisplay.repaint();
-    }
+        show (inputDisplay, loudnessText (chain.getInputLoudness()));
     else
-    {
-        outputDisplay.text = chain.getBypassed() != 0 ? juce::String ("N/A") : loudnessText (chain.getOutputLoudness());
-        outputDisplay.repaint();
-    }
+        show (outputDisplay, chain.getBypassed() != 0 ? juce::String ("N/A") : loudnessText (chain.getOutputLoudness()));
 }
 
 void OrvaneAudioProcessorEditor::pushReductionHistories()

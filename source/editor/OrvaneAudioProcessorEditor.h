@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "../lookandfeel/QuenLookAndFeel.h"
+#include "CellGridRaster.h"
 #include "DigiDisplay.h"
 #include "PollingButtonAttachment.h"
 #include "PollingSliderAttachment.h"
@@ -26,7 +27,8 @@ public:
     ~OrvaneAudioProcessorEditor() override;
 
     /** Backdrop grid with trails, the bypass veil when bypassed, the texture, then the artwork
-        unless bypassed. */
+        unless bypassed: drawn as one image of physical pixels, which is made again only when
+        the timer has changed the cells, the bypass state changed or the size or scale did. */
     void paint (juce::Graphics& g) override;
 
     /** Places the knobs and readouts in proportion to the current size (600 x 158 by default). */
@@ -43,7 +45,8 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     /** Every 16 ms: the controls' reset after the processor applied its settings, a readout refresh
-        every eighth tick, the reduction histories, a repaint. */
+        every eighth tick, the reduction histories and the cells' colours and trails; a repaint of
+        the cells whose colour changed, or of everything when the bypass state changed. */
     void timerCallback() override;
 
     /** Entry `index` (0 newest .. 120) of the backdrop's history of channel 0 or 1, in [-1, 1]. */
@@ -65,8 +68,11 @@ private:
 
     void setupKnob (Knob& knob, bool visible, juce::Component& parent, juce::AudioProcessorValueTreeState& state,
                     juce::LookAndFeel& knobLookAndFeel, const juce::String& parameterId);
-    void paintBackdrop (juce::Graphics& g, float width, float height);
+    juce::Rectangle<float> getCellBounds (int column, int row) const;
+    juce::Rectangle<int> advanceCells();
     void paintBypassVeil (juce::Graphics& g, float width, float height);
+    juce::Image drawOverlay (bool bypassed, float scale, int physicalWidth, int physicalHeight);
+    void prepareWindowImage (float scale, bool bypassed);
     void resetControlsAfterSettingsApplied();
     void refreshNextReadout();
     void pushReductionHistories();
@@ -89,6 +95,16 @@ private:
     int displayPhase = 0;
     juce::Image backgroundImage;
     juce::Image gradientImage;
+
+    // What the window shows of itself, in physical pixels: the cells as the timer left them, and
+    // the layers over them (texture and artwork, or veil, message and texture when bypassed)
+    // drawn once per size and scale.
+    juce::PixelARGB cellColours[gridColumns * gridRows];
+    CellGridRaster cellRaster;
+    juce::Image artworkLayer, bypassLayer, windowImage;
+    juce::Rectangle<int> windowImageSize;
+    float windowImageScale = 0.0f;
+    bool windowImageIsCurrent = false, windowImageBypassed = false, lastTickBypassed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessorEditor)
 };

@@ -5,8 +5,16 @@
 #include "../host/HostedPlugin.h"
 #include "../host/TestSignal.h"
 
+#include <ctime>
 #include <iostream>
 #include <set>
+
+// JUCE's own loops wait for the next message through this (declared the same way in JUCE's
+// MessageManager); the timed loop it offers publicly polls every millisecond instead.
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace commands
 {
@@ -33,16 +41,28 @@ public:
 struct Options
 {
     double seconds = 3.0;
+    float scale = 1.0f;
     juce::String plugin, screenshot;
     bool checkPaint = false;
+    bool cpu = false;
+    bool bypass = false;
+    bool silence = false;
 };
+
+/** CPU seconds of one POSIX clock: the calling thread's or the whole process's. */
+double cpuSeconds (clockid_t clock)
+{
+    timespec now {};
+    clock_gettime (clock, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
 
 bool parse (const juce::StringArray& args, Options& options, juce::String& error)
 {
     for (int i = 1; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        if ((arg == "--seconds" || arg == "--plugin" || arg == "--screenshot") && i + 1 >= args.size())
+        if ((arg == "--seconds" || arg == "--scale" || arg == "--plugin" || arg == "--screenshot") && i + 1 >= args.size())
             return error = arg + " needs a value", false;
 
         if (arg == "--seconds")
@@ -51,12 +71,24 @@ bool parse (const juce::StringArray& args, Options& options, juce::String& error
             if (options.seconds < 0.1 || options.seconds > 3600.0)
                 return error = "--seconds must be between 0.1 and 3600", false;
         }
+        else if (arg == "--scale")
+        {
+            options.scale = (float) args[++i].getDoubleValue();
+            if (options.scale < 1.0f || options.scale > 4.0f)
+                return error = "--scale must be between 1 and 4", false;
+        }
         else if (arg == "--plugin")
             options.plugin = args[++i];
         else if (arg == "--screenshot")
             options.screenshot = args[++i];
         else if (arg == "--check-paint")
             options.checkPaint = true;
+        else if (arg == "--cpu")
+            options.cpu = true;
+        else if (arg == "--bypass")
+            options.bypass = true;
+        else if (arg == "--silence")
+            options.silence = true;
         else
             return error = "unknown argument " + arg, false;
     }
@@ -115,34 +147,105 @@ bool checkScreen (juce::Component& editor, const Options& options)
     return colours >= 16 || ! options.checkPaint;
 }
 
-/** Plays the test signal through the plug-in at about real-time pace while the window is up, so
-    the editor has loudness and gain reduction to show. */
-void run (juce::AudioPluginInstance& plugin, HostWindow& window, double seconds)
+/** Plays the test signal through the plug-in on a thread of its own, block by block at real-time
+    pace, as a DAW's audio thread does, so the editor has loudness and gain reduction to show while
+    the message thread is left to the window. Counts the CPU time it spends itself. */
+class AudioThread final : public juce::Thread
 {
-    const auto signal = host::makeDefaultTestSignal (sampleRate, 8.0);
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::MidiBuffer midi;
-    int position = 0;
-    juce::int64 samplesPlayed = 0;
-
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    while (! window.closeRequested)
+public:
+    AudioThread (juce::AudioPluginInstance& pluginToPlay, bool silence) :
+        juce::Thread ("orvane audio"), plugin (pluginToPlay), signal (host::makeDefaultTestSignal (sampleRate, 8.0))
     {
-        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
-        if (elapsed >= seconds)
-            break;
-
-        while ((double) samplesPlayed < elapsed * sampleRate)
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    block.setSample (c, i, signal.getSample (c, (position + i) % signal.getNumSamples()));
-            plugin.processBlock (block, midi);
-            position = (position + blockSize) % signal.getNumSamples();
-            samplesPlayed += blockSize;
-        }
-        host::pumpMessages (10);
+        if (silence)
+            signal.clear();
     }
+
+    ~AudioThread() override { stopThread (2000); }
+
+    void run() override
+    {
+        const auto cpuAtStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        int position = 0;
+        juce::int64 samplesPlayed = 0;
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        while (! threadShouldExit())
+        {
+            const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+            while ((double) samplesPlayed < elapsedSeconds * sampleRate)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        block.setSample (c, i, signal.getSample (c, (position + i) % signal.getNumSamples()));
+                plugin.processBlock (block, midi);
+                position = (position + blockSize) % signal.getNumSamples();
+                samplesPlayed += blockSize;
+            }
+
+            // Sleep until the next block is due, as a sound card's callback would.
+            const auto nextDueMs = (double) (samplesPlayed + 1) / sampleRate * 1000.0;
+            wait (juce::jmax (1, (int) (nextDueMs - (juce::Time::getMillisecondCounterHiRes() - start))));
+        }
+        cpuUsed.store (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - cpuAtStart);
+    }
+
+    /** The thread's CPU time in seconds, once it has stopped. */
+    double getCpuSeconds() const { return cpuUsed.load(); }
+
+private:
+    juce::AudioPluginInstance& plugin;
+    juce::AudioBuffer<float> signal;
+    std::atomic<double> cpuUsed { 0.0 };
+};
+
+/** Where the CPU went while the window was up: the process, the message thread (the editor's timer,
+    painting and image transfer, plus this host's idle message loop) and the audio thread. */
+struct CpuReport
+{
+    double wallSeconds = 0.0, processSeconds = 0.0, messageThreadSeconds = 0.0, audioThreadSeconds = 0.0;
+
+    void print() const
+    {
+        const auto percent = [this] (double seconds) { return juce::String (100.0 * seconds / wallSeconds, 1) + " %"; };
+        std::cout << "cpu:        over " << juce::String (wallSeconds, 2) << " s: process " << juce::String (processSeconds, 3) << " s ("
+                  << percent (processSeconds) << " of one core)\n"
+                  << "cpu:        message thread (editor) " << percent (messageThreadSeconds) << ", audio thread "
+                  << percent (audioThreadSeconds) << ", other threads " << percent (processSeconds - messageThreadSeconds - audioThreadSeconds) << "\n";
+    }
+};
+
+/** Keeps the window up for `seconds` (or until it is closed) with audio running (the test signal
+    or digital silence), and measures the CPU spent meanwhile. */
+CpuReport run (juce::AudioPluginInstance& plugin, HostWindow& window, double seconds, bool silence)
+{
+    CpuReport report;
+    AudioThread audio (plugin, silence);
+
+    const auto processAtStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+    const auto messageAtStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    audio.startThread (juce::Thread::Priority::high);
+
+    // As a DAW's message loop does, sleep until a message arrives: a loop that polls every
+    // millisecond would spend more than the editor does and have it counted on the message
+    // thread. A tick of our own makes sure the loop looks at the clock at least every 50 ms.
+    struct Tick final : juce::Timer
+    {
+        void timerCallback() override {}
+    } tick;
+    tick.startTimer (50);
+    while (! window.closeRequested && (juce::Time::getMillisecondCounterHiRes() - start) * 0.001 < seconds)
+        juce::detail::dispatchNextMessageOnSystemQueue (false);
+    tick.stopTimer();
+
+    audio.stopThread (2000);
+    report.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+    report.messageThreadSeconds = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - messageAtStart;
+    report.processSeconds = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processAtStart;
+    report.audioThreadSeconds = audio.getCpuSeconds();
+    return report;
 }
 } // namespace
 
@@ -172,6 +275,8 @@ int editor (const juce::StringArray& args)
     plugin.setBusesLayout (stereo);
     plugin.prepareToPlay (sampleRate, blockSize);
     host::pumpMessages (100);
+    if (options.bypass && ! host::setParameterFromText (plugin, "bypass", "1", error))
+        return std::cerr << "orvane: " << error << "\n", 1;
 
     std::unique_ptr<juce::AudioProcessorEditor> pluginEditor (plugin.createEditorIfNeeded());
     if (pluginEditor == nullptr)
@@ -180,6 +285,9 @@ int editor (const juce::StringArray& args)
     int exitCode = 0;
     {
         HostWindow window;
+        // The host asks the plug-in to draw at this many physical pixels per point, as on a HiDPI screen.
+        if (options.scale != 1.0f)
+            pluginEditor->setScaleFactor (options.scale);
         window.setContentNonOwned (pluginEditor.get(), true);
         window.centreWithSize (window.getWidth(), window.getHeight());
         window.setVisible (true);
@@ -188,15 +296,18 @@ int editor (const juce::StringArray& args)
         const auto size = pluginEditor->getBounds();
         std::cout << "editor:     " << size.getWidth() << " x " << size.getHeight() << " in a window of "
                   << window.getWidth() << " x " << window.getHeight() << (window.isOnDesktop() ? ", on the desktop" : ", NOT on the desktop") << "\n";
-        if (! window.isOnDesktop() || size.getWidth() != 600 || size.getHeight() != 158)
+        const auto expectedWidth = juce::roundToInt (600.0f * options.scale), expectedHeight = juce::roundToInt (158.0f * options.scale);
+        if (! window.isOnDesktop() || size.getWidth() != expectedWidth || size.getHeight() != expectedHeight)
         {
-            std::cerr << "orvane: the editor did not open at 600 x 158 on the desktop\n";
+            std::cerr << "orvane: the editor did not open at " << expectedWidth << " x " << expectedHeight << " on the desktop\n";
             exitCode = 1;
         }
 
         if (exitCode == 0)
         {
-            run (plugin, window, options.seconds);
+            const auto cpu = run (plugin, window, options.seconds, options.silence);
+            if (options.cpu)
+                cpu.print();
             if (! checkScreen (*pluginEditor, options))
             {
                 std::cerr << "orvane: the plug-in's window shows nothing\n";

@@ -9,13 +9,17 @@ namespace commands
 const char* usage()
 {
     return "\n  orvane snapshot <editor.png> [--bypass] [--seconds <s>] [--scale <1..4>]\n"
-           "  orvane editor [--seconds <s>] [--plugin <Orvane.vst3>] [--screenshot <file.png>] [--check-paint]\n"
+           "  orvane editor [--seconds <s>] [--scale <1..4>] [--plugin <Orvane.vst3>] [--screenshot <file.png>] [--check-paint] [--cpu] [--bypass] [--silence]\n"
            "\n"
            "snapshot writes a PNG of the editor after <s> seconds (default 4) of the test signal, with\n"
            "the processor built into orvane-snapshot (next to orvane). editor opens the plug-in's own\n"
            "window through the VST3 interface for <s> seconds (default 3); it needs an X display\n"
            "(xvfb-run -a orvane editor, without one); --screenshot saves what the screen shows of it and\n"
-           "--check-paint fails when that is blank.\n";
+           "--check-paint fails when that is blank. --scale asks the plug-in to draw at that many pixels\n"
+           "per point, as on a HiDPI screen. --cpu reports the CPU time spent while the window was up, as\n"
+           "a share of one core: the whole process, the message thread (the editor's timer, painting and\n"
+           "image transfer) and the audio thread the command runs the test signal on. --bypass opens it\n"
+           "with the plug-in bypassed, --silence plays digital silence instead of the test signal.\n";
 }
 
 int snapshot (const juce::StringArray& args)

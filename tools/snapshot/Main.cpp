@@ -1,7 +1,8 @@
 // orvane-snapshot: renders the plug-in's editor into a PNG as it looks after a few seconds of the
 // built-in test signal. The processor runs in this process (a hosted VST3 editor is a native
 // window embedding, which cannot be painted into an image), and the editor's 16 ms timer is driven
-// from the audio's own clock, so the same arguments give the same picture.
+// from the audio's own clock, with a frame painted after every tick as a window repaints, so the
+// same arguments give the same picture.
 // `orvane snapshot ...` runs this program.
 
 #include "editor/OrvaneAudioProcessorEditor.h"
@@ -74,9 +75,22 @@ void setParameter (OrvaneAudioProcessor& processor, const char* id, float plainV
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
-/** Runs the signal through the processor block by block and ticks the editor every 16 ms of audio. */
-void play (OrvaneAudioProcessor& processor, juce::AudioProcessorEditor& editor, const Options& options)
+/** Paints the editor into a scratch image, as the window's repaint after a tick does. */
+void paintFrame (juce::AudioProcessorEditor& editor, juce::Image& frame, float scale)
 {
+    juce::Graphics g (frame);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    editor.paintEntireComponent (g, true);
+}
+
+/** Runs the signal through the processor block by block and ticks the editor every 16 ms of audio,
+    painting a frame after each tick as an open window does; returns the last frame, the picture a
+    screen shows at that moment (one more paint could differ from it, were painting to move the
+    editor's animation on). */
+juce::Image play (OrvaneAudioProcessor& processor, juce::AudioProcessorEditor& editor, const Options& options)
+{
+    juce::Image frame (juce::Image::ARGB, juce::roundToInt ((float) editor.getWidth() * options.scale),
+                       juce::roundToInt ((float) editor.getHeight() * options.scale), true);
     const auto signal = host::makeDefaultTestSignal (sampleRate, options.seconds + 1.0);
     const int total = (int) (options.seconds * sampleRate);
     const int bypassAt = (int) (juce::jmin (0.5, options.seconds * 0.5) * sampleRate);
@@ -98,11 +112,13 @@ void play (OrvaneAudioProcessor& processor, juce::AudioProcessorEditor& editor, 
             timer.timerCallback();
             // Deliver what the tick posted (the knobs' asynchronous updates) before going on.
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            paintFrame (editor, frame, options.scale);
         }
 
         if (options.bypass && start < bypassAt && start + length >= bypassAt)
             setParameter (processor, "bypass", 1.0f);
     }
+    return frame;
 }
 } // namespace
 
@@ -135,9 +151,7 @@ int main (int argc, char* argv[])
     // The audio's clock drives the ticks: the editor's own timer would add ticks of the wall clock.
     dynamic_cast<juce::Timer&> (*editor).stopTimer();
 
-    play (processor, *editor, options);
-
-    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, options.scale);
+    const auto image = play (processor, *editor, options);
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
     file.deleteFile();
     juce::FileOutputStream stream (file);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+/** Draws a grid of filled rectangles ("cells") over opaque black into an image of physical pixels,
+    with the same pixels JUCE's software renderer gives when a window filled with
+    `Graphics::fillRect (Rectangle<float>)` cell by cell in column order is painted whole: edges
+    antialiased to 1/256 of a pixel, a cell's edge pixel blended over its neighbour's. The renderer
+    works out every cell's edges at every fill; here they are worked out once per size and scale,
+    pixel rows that cross the same cells with the same coverage are drawn once, and a layer of
+    the same size is composited over the result in one pass, so the window's own pixels come out
+    as one opaque image. Message thread. */
+class CellGridRaster
+{
+public:
+    /** A span of a cell along one axis, in points. */
+    struct Span
+    {
+        float start = 0.0f, length = 0.0f;
+    };
+
+    /** Sets the image size in physical pixels, the physical pixels per point and the cells: column
+        c and row r make the rectangle (columns[c], rows[r]) in points; the window (0, 0,
+        `widthPoints`, `heightPoints`) is filled black first. */
+    void setGeometry (int physicalWidth, int physicalHeight, float scale, float widthPoints, float heightPoints,
+                      const std::vector<Span>& columns, const std::vector<Span>& rows);
+
+    /** Draws the cells in the premultiplied colours `cellColours` (column c and row r at
+        c * numRows + r) and the ARGB `overlay` over them (when it has the geometry's size) into
+        `target`, which it makes an opaque RGB image of the geometry's size if it is not one. */
+    void render (const juce::PixelARGB* cellColours, const juce::Image& overlay, juce::Image& target);
+
+private:
+    /** A rectangle's extent along one axis as the renderer rasterises it (1/256 pixel precision):
+        a partly covered first pixel, whole pixels from `start` to `end`, a partly covered last
+        pixel at `end`. */
+    struct AxisCoverage
+    {
+        int first = 0, firstAlpha = 0, start = 0, end = 0, lastAlpha = 0;
+    };
+
+    /** How one cell row (or the background, row -1) covers one pixel row: partly, with `alpha`,
+        or wholly; whole rows are drawn differently at their edges when the cell has just one. */
+    struct RowCover
+    {
+        int cellRow = 0;
+        bool partial = false;
+        int alpha = 255;
+        bool singleWholeRow = false;
+
+        bool operator== (const RowCover& other) const
+        {
+            return cellRow == other.cellRow && partial == other.partial && alpha == other.alpha && singleWholeRow == other.singleWholeRow;
+        }
+    };
+
+    AxisCoverage coverage (float startPoints, float lengthPoints, bool horizontal) const;
+    void addRowCovers (const AxisCoverage& vertical, int cellRow, std::vector<std::vector<RowCover>>& coversOfLine) const;
+    void fillRow (juce::PixelARGB* line, const AxisCoverage& horizontal, const RowCover& cover, juce::PixelARGB colour) const;
+    void drawRow (juce::PixelARGB* line, const std::vector<RowCover>& covers, const juce::PixelARGB* cellColours) const;
+
+    int width = 0, height = 0, numRows = 0;
+    float pixelsPerPoint = 1.0f;
+    AxisCoverage backgroundColumns;
+    std::vector<AxisCoverage> columnCoverage;
+    std::vector<std::vector<RowCover>> distinctRows;
+    std::vector<int> distinctRowOfLine;
+    std::vector<juce::PixelARGB> rowPixels;
+};
