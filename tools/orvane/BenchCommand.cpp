@@ -1,6 +1,7 @@
 #include "BenchCommand.h"
 
 #include "../host/HostedPlugin.h"
+#include "PinkNoise.h"
 
 #include <algorithm>
 #include <chrono>
@@ -95,33 +96,12 @@ bool parseBenchOptions (const juce::StringArray& args, BenchOptions& options, ju
     return true;
 }
 
-/** Pink-ish noise (Paul Kellet's economy filter on white noise), scaled to `rmsDb` dBFS RMS and
-    different on each channel: a few seconds that the bench plays in a loop. */
+/** A few seconds of pink noise at `rmsDb` dBFS RMS, different on each channel, that the bench
+    plays in a loop. */
 juce::AudioBuffer<float> makePinkNoise (int channels, int samples, double rmsDb)
 {
     juce::AudioBuffer<float> noise (channels, samples);
-    juce::Random random (18);
-    for (int c = 0; c < channels; ++c)
-    {
-        double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0, sumOfSquares = 0;
-        auto* out = noise.getWritePointer (c);
-        for (int n = 0; n < samples; ++n)
-        {
-            const double white = random.nextDouble() * 2.0 - 1.0;
-            b0 = 0.99886 * b0 + white * 0.0555179;
-            b1 = 0.99332 * b1 + white * 0.0750759;
-            b2 = 0.96900 * b2 + white * 0.1538520;
-            b3 = 0.86650 * b3 + white * 0.3104856;
-            b4 = 0.55000 * b4 + white * 0.5329522;
-            b5 = -0.7616 * b5 - white * 0.0168980;
-            const double pink = b0 + b1 + b2 + b3 + b4 + b5 + b6 + white * 0.5362;
-            b6 = white * 0.115926;
-            out[n] = (float) pink;
-            sumOfSquares += pink * pink;
-        }
-        const auto gain = std::pow (10.0, rmsDb / 20.0) / std::sqrt (sumOfSquares / samples);
-        noise.applyGain (c, 0, samples, (float) gain);
-    }
+    PinkNoise (channels, rmsDb).generate (noise, 0, samples);
     return noise;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PinkNoise.h"
 #include "TransferFunctionEstimator.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -37,26 +38,4 @@ public:
     /** Loads a fresh instance from `bundle`, sets `level` to `levelDb` and measures; false with the
         reason in `error`. */
     static bool measure (const juce::File& bundle, float levelDb, const Settings& settings, Curves& result, juce::String& error);
-};
-
-/** The excitation: pink noise, independent in each channel, at a set RMS level, made block by
-    block (a measurement can run for minutes). */
-class PinkNoise
-{
-public:
-    PinkNoise (int channels, double rmsDb);
-
-    /** Writes the next `numSamples` of every channel into `block` from `startSample` on. */
-    void generate (juce::AudioBuffer<float>& block, int startSample, int numSamples);
-
-private:
-    struct Filter
-    {
-        float next (float white);
-        double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-    };
-
-    std::vector<Filter> filters;
-    juce::Random random{0x70696e6b};
-    float gain = 1.0f;
 };
