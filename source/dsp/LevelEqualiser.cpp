@@ -181,15 +181,13 @@ void LevelEqualiser::process (juce::dsp::AudioBlock<float> block) noexcept
         // A lone last channel runs in both lanes.
         const auto second = std::min (first + 1, channels - 1);
         auto& state = memory[first / 2];
-        for (size_t start = 0; start < block.getNumSamples(); start += maximumLength)
-        {
-            const auto length = std::min (maximumLength, block.getNumSamples() - start);
+        forEachPiece (block.getNumSamples(), maximumLength, [&] (size_t start, size_t length) {
             float* a = block.getChannelPointer (first) + start;
             float* b = block.getChannelPointer (second) + start;
             simd::interleave (a, b, length, pairs.data());
             simd::biquadCascade (pairs.data(), length, activeCoefficients[0].data(), (size_t) numBands, state.data());
             simd::deinterleave (pairs.data(), length, a, second != first ? b : discarded.data());
-        }
+        });
 
         // Memory that has decayed to nothing is cleared at the end of every block, as the
         // framework's filters do, which keeps denormals out on processors that do not flush them.

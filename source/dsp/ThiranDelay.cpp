@@ -1,4 +1,5 @@
 #include "ThiranDelay.h"
+#include "DspHelpers.h"
 
 #include "SimdKernels.h"
 
@@ -52,9 +53,7 @@ void ThiranDelay::process (int channelIndex, float* samples, int n) noexcept
 {
     auto& channel = channels[(size_t) channelIndex];
     float* line = channel.line.data();
-    for (int start = 0; start < n; start += maximumBlockSize)
-    {
-        const int length = std::min (maximumBlockSize, n - start);
+    forEachPiece (n, maximumBlockSize, [&] (int start, int length) {
         float* block = samples + start;
         std::copy_n (block, length, line + history);
 
@@ -84,7 +83,7 @@ void ThiranDelay::process (int channelIndex, float* samples, int n) noexcept
         }
 
         std::copy_n (line + length, history, line);
-    }
+    });
 }
 
 void ThiranDelay::process (const juce::dsp::AudioBlock<float>& block) noexcept
@@ -115,9 +114,7 @@ void ThiranDelay::delayWhole (int channelIndex, const float* in, float* out, int
 
 void ThiranDelay::processPair (int first, int second, float* a, float* b, int n) noexcept
 {
-    for (int start = 0; start < n; start += maximumBlockSize)
-    {
-        const int length = std::min (maximumBlockSize, n - start);
+    forEachPiece (n, maximumBlockSize, [&] (int start, int length) {
         delayWhole (first, a + start, a + start, length);
         delayWhole (second, b + start, b + start, length);
         if (! delay.interpolates)
@@ -125,7 +122,7 @@ void ThiranDelay::processPair (int first, int second, float* a, float* b, int n)
             // The framework's line remembers its last output either way.
             channels[(size_t) first].allPass = a[start + length - 1];
             channels[(size_t) second].allPass = b[start + length - 1];
-            continue;
+            return;
         }
 
         // y = older + alpha (newer - y): what does not wait for y is summed above, and the
@@ -136,6 +133,6 @@ void ThiranDelay::processPair (int first, int second, float* a, float* b, int n)
         simd::deinterleave (pairs.data(), (size_t) length, a + start, b + start);
         channels[(size_t) first].allPass = memory[0];
         channels[(size_t) second].allPass = memory[1];
-    }
+    });
 }
 } // namespace dsp
