@@ -30,7 +30,7 @@ public:
     /** The longest delay the next prepare() makes room for (as the framework's delay line). */
     void setMaximumDelaySamples (int maximumDelaySamples) noexcept;
 
-    /** Sizes the history for the maximum delay and blocks up to the spec's maximum, and clears it. */
+    /** Sizes the history for the maximum delay and blocks up to the prepared maximum block size, and clears it. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Sets the delay, limited to [0, maximum]; the all-pass memory is kept, as the framework does. */
