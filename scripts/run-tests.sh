@@ -35,7 +35,7 @@ ASAN_OPTIONS=detect_leaks=0 cmake --build build-asan -j "$jobs" --target OrvaneT
 # sanitizer runtime only an instrumented host brings (the in-process LV2 tests run it here instead).
 # The command-line host, its tool tests and the package are uninstrumented builds of stage 1.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -E 'Artwork|OrvaneCommand|OrvaneToolTests|DebianPackage|Lv2applyRender'
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -E 'Artwork|OrvaneCommand|OrvaneToolTests|HostedEditorWindow|DebianPackage|Lv2applyRender'
 # The fuzzer adds what it finds to its working corpus: start it from a copy of the seeds.
 rm -rf build-asan/fuzz-corpus && mkdir -p build-asan/fuzz-corpus && cp tests/fuzz/corpus/* build-asan/fuzz-corpus/
 build-asan/tests/fuzz/OrvaneFuzzer -max_total_time="${ORVANE_FUZZ_SECONDS:-120}" -timeout=30 -rss_limit_mb=4096 \

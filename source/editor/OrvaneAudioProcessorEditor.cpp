@@ -41,6 +41,8 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& pr
 {
     gradientImage.multiplyAllAlphas (0.4f);
     std::fill (std::begin (cellColours), std::end (cellColours), restingCellColour());
+    // The window image covers every pixel, so nothing behind the editor needs painting first.
+    setOpaque (true);
     setSize (600, 158);
     setLookAndFeel (&lookAndFeel);
 

@@ -165,3 +165,46 @@ TEST (SnapshotCommand, SameArgumentsGiveTheSameImage)
     ASSERT_EQ (second.width, 600);
     EXPECT_EQ (compare (first, second).maxChannel, 0);
 }
+
+// What reaches the screen: the plug-in's own window, hosted through the VST3 interface (whose
+// wrapper scales the editor on a HiDPI screen), shows what the editor paints, every pixel of it.
+// After a few seconds of silence the picture holds still, so the window read back from the X
+// server and the snapshot after the same silence must agree within the tolerance above. A frame
+// painted over stale or uncleared pixels, the wrapper's background drawn over the editor or an
+// edge left unpainted would not. Needs an X display: CTest runs it under xvfb-run.
+TEST (HostedEditorWindow, ShowsWhatTheEditorPaintsAtBothScalesBypassedAndNot)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (CTest runs this under xvfb-run)";
+
+    for (const int scale : { 1, 2 })
+        for (const bool bypass : { false, true })
+        {
+            SCOPED_TRACE ("scale " + std::to_string (scale) + (bypass ? ", bypassed" : ""));
+            ScratchFolder scratch;
+            std::vector<std::string> window { "editor", "--silence", "--seconds", "3", "--scale", std::to_string (scale),
+                                              "--plugin", ORVANE_TEST_BUNDLE, "--screenshot", "window.png" };
+            std::vector<std::string> snapshot { "snapshot", "snapshot.png", "--silence", "--seconds", "3", "--scale", std::to_string (scale) };
+            if (bypass)
+            {
+                window.push_back ("--bypass");
+                snapshot.push_back ("--bypass");
+            }
+            const auto shown = runOrvane (window, scratch.path());
+            ASSERT_EQ (shown.exitCode, 0) << shown.out << shown.err;
+            const auto painted = runOrvane (snapshot, scratch.path());
+            ASSERT_EQ (painted.exitCode, 0) << painted.err;
+
+            const auto onScreen = readPng (scratch / "window.png");
+            const auto expected = readPng (scratch / "snapshot.png");
+            ASSERT_EQ (onScreen.width, 600 * scale) << shown.out;
+            ASSERT_EQ (onScreen.height, 158 * scale);
+            ASSERT_EQ (expected.width, onScreen.width);
+            ASSERT_EQ (expected.height, onScreen.height);
+            const auto difference = compare (onScreen, expected);
+            EXPECT_LE (difference.maxChannel, maxChannelDifference);
+            EXPECT_LE (difference.meanChannel, maxMeanChannelDifference);
+            std::cout << "scale " << scale << (bypass ? ", bypassed" : "") << ": largest channel difference " << difference.maxChannel
+                      << ", mean " << difference.meanChannel << ", " << 100.0 * difference.differingFraction << " % of the pixels differ\n";
+        }
+}

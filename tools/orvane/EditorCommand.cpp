@@ -22,6 +22,8 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
+// Audio runs this long before the measured seconds begin (and a bypass asked for is set).
+constexpr double settleSeconds = 0.5;
 
 /** A plain desktop window around the hosted editor; its close button ends the session early. */
 class HostWindow final : public juce::DocumentWindow
@@ -183,16 +185,16 @@ public:
                 position = (position + blockSize) % signal.getNumSamples();
                 samplesPlayed += blockSize;
             }
+            cpuUsed.store (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - cpuAtStart);
 
             // Sleep until the next block is due, as a sound card's callback would.
             const auto nextDueMs = (double) (samplesPlayed + 1) / sampleRate * 1000.0;
             wait (juce::jmax (1, (int) (nextDueMs - (juce::Time::getMillisecondCounterHiRes() - start))));
         }
-        cpuUsed.store (cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - cpuAtStart);
     }
 
-    /** The thread's CPU time in seconds, once it has stopped. */
-    double getCpuSeconds() const { return cpuUsed.load(); }
+    /** The thread's CPU time in seconds, up to its latest wake-up. */
+    double getCpuSecondsSoFar() const { return cpuUsed.load(); }
 
 private:
     juce::AudioPluginInstance& plugin;
@@ -216,35 +218,48 @@ struct CpuReport
     }
 };
 
-/** Keeps the window up for `seconds` (or until it is closed) with audio running (the test signal
-    or digital silence), and measures the CPU spent meanwhile. */
-CpuReport run (juce::AudioPluginInstance& plugin, HostWindow& window, double seconds, bool silence)
+/** Runs the host's message loop for `seconds` or until the window is closed. As a DAW's loop does,
+    it sleeps until a message arrives: a loop that polls every millisecond would spend more than
+    the editor does and have it counted on the message thread. A tick of our own makes sure the
+    loop looks at the clock at least every 50 ms. */
+void runMessageLoop (HostWindow& window, double seconds)
 {
-    CpuReport report;
-    AudioThread audio (plugin, silence);
-
-    const auto processAtStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
-    const auto messageAtStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    audio.startThread (juce::Thread::Priority::high);
-
-    // As a DAW's message loop does, sleep until a message arrives: a loop that polls every
-    // millisecond would spend more than the editor does and have it counted on the message
-    // thread. A tick of our own makes sure the loop looks at the clock at least every 50 ms.
     struct Tick final : juce::Timer
     {
         void timerCallback() override {}
     } tick;
     tick.startTimer (50);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     while (! window.closeRequested && (juce::Time::getMillisecondCounterHiRes() - start) * 0.001 < seconds)
         juce::detail::dispatchNextMessageOnSystemQueue (false);
     tick.stopTimer();
+}
 
-    audio.stopThread (2000);
+/** Keeps the window up for `seconds` (or until it is closed) with audio running (the test signal
+    or digital silence), and measures the CPU spent meanwhile. The plug-in's editor puts its
+    controls back (Bypass off) once the first block after a preparation has been processed, so a
+    bypass asked for is set after a moment of audio, as a producer would click it, and the
+    measurement starts then. */
+CpuReport run (juce::AudioPluginInstance& plugin, HostWindow& window, double seconds, const Options& options, juce::String& error)
+{
+    CpuReport report;
+    AudioThread audio (plugin, options.silence);
+    audio.startThread (juce::Thread::Priority::high);
+    runMessageLoop (window, settleSeconds);
+    if (options.bypass && ! host::setParameterFromText (plugin, "bypass", "1", error))
+        return report;
+
+    const auto processAtStart = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+    const auto messageAtStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+    const auto audioAtStart = audio.getCpuSecondsSoFar();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    runMessageLoop (window, seconds);
+
     report.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
     report.messageThreadSeconds = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - messageAtStart;
     report.processSeconds = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processAtStart;
-    report.audioThreadSeconds = audio.getCpuSeconds();
+    report.audioThreadSeconds = audio.getCpuSecondsSoFar() - audioAtStart;
+    audio.stopThread (2000);
     return report;
 }
 } // namespace
@@ -275,8 +290,6 @@ int editor (const juce::StringArray& args)
     plugin.setBusesLayout (stereo);
     plugin.prepareToPlay (sampleRate, blockSize);
     host::pumpMessages (100);
-    if (options.bypass && ! host::setParameterFromText (plugin, "bypass", "1", error))
-        return std::cerr << "orvane: " << error << "\n", 1;
 
     std::unique_ptr<juce::AudioProcessorEditor> pluginEditor (plugin.createEditorIfNeeded());
     if (pluginEditor == nullptr)
@@ -305,10 +318,15 @@ int editor (const juce::StringArray& args)
 
         if (exitCode == 0)
         {
-            const auto cpu = run (plugin, window, options.seconds, options.silence);
-            if (options.cpu)
+            const auto cpu = run (plugin, window, options.seconds, options, error);
+            if (error.isNotEmpty())
+            {
+                std::cerr << "orvane: " << error << "\n";
+                exitCode = 1;
+            }
+            else if (options.cpu)
                 cpu.print();
-            if (! checkScreen (*pluginEditor, options))
+            if (exitCode == 0 && ! checkScreen (*pluginEditor, options))
             {
                 std::cerr << "orvane: the plug-in's window shows nothing\n";
                 exitCode = 1;

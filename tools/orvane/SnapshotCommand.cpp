@@ -8,7 +8,7 @@ namespace commands
 {
 const char* usage()
 {
-    return "\n  orvane snapshot <editor.png> [--bypass] [--seconds <s>] [--scale <1..4>]\n"
+    return "\n  orvane snapshot <editor.png> [--bypass] [--silence] [--seconds <s>] [--scale <1..4>]\n"
            "  orvane editor [--seconds <s>] [--scale <1..4>] [--plugin <Orvane.vst3>] [--screenshot <file.png>] [--check-paint] [--cpu] [--bypass] [--silence]\n"
            "\n"
            "snapshot writes a PNG of the editor after <s> seconds (default 4) of the test signal, with\n"
@@ -18,8 +18,9 @@ const char* usage()
            "--check-paint fails when that is blank. --scale asks the plug-in to draw at that many pixels\n"
            "per point, as on a HiDPI screen. --cpu reports the CPU time spent while the window was up, as\n"
            "a share of one core: the whole process, the message thread (the editor's timer, painting and\n"
-           "image transfer) and the audio thread the command runs the test signal on. --bypass opens it\n"
-           "with the plug-in bypassed, --silence plays digital silence instead of the test signal.\n";
+           "image transfer) and the audio thread the command runs the test signal on, from half a second\n"
+           "in. --bypass bypasses the plug-in then (snapshot: a moment in); --silence plays digital\n"
+           "silence instead of the test signal.\n";
 }
 
 int snapshot (const juce::StringArray& args)

@@ -21,17 +21,18 @@ struct Options
 {
     juce::String output;
     bool bypass = false;
+    bool silence = false;
     double seconds = 4.0;
     float scale = 1.0f;
 };
 
 void printUsage()
 {
-    std::cout << "usage: orvane snapshot <editor.png> [--bypass] [--seconds <s>] [--scale <1..4>]\n"
+    std::cout << "usage: orvane snapshot <editor.png> [--bypass] [--silence] [--seconds <s>] [--scale <1..4>]\n"
                  "\n"
                  "Writes a PNG of the editor as it looks after <s> seconds (default 4) of the built-in test\n"
-                 "signal; with --bypass the plug-in is bypassed a moment in. --scale 2 renders at twice the\n"
-                 "size (the artwork is drawn for that).\n";
+                 "signal (--silence: of digital silence); with --bypass the plug-in is bypassed a moment in.\n"
+                 "--scale 2 renders at twice the size (the artwork is drawn for that).\n";
 }
 
 bool parse (const juce::StringArray& args, Options& options, juce::String& error)
@@ -41,6 +42,8 @@ bool parse (const juce::StringArray& args, Options& options, juce::String& error
         const auto& arg = args[i];
         if (arg == "--bypass")
             options.bypass = true;
+        else if (arg == "--silence")
+            options.silence = true;
         else if (arg == "--seconds" || arg == "--scale")
         {
             if (i + 1 >= args.size())
@@ -91,7 +94,9 @@ juce::Image play (OrvaneAudioProcessor& processor, juce::AudioProcessorEditor& e
 {
     juce::Image frame (juce::Image::ARGB, juce::roundToInt ((float) editor.getWidth() * options.scale),
                        juce::roundToInt ((float) editor.getHeight() * options.scale), true);
-    const auto signal = host::makeDefaultTestSignal (sampleRate, options.seconds + 1.0);
+    auto signal = host::makeDefaultTestSignal (sampleRate, options.seconds + 1.0);
+    if (options.silence)
+        signal.clear();
     const int total = (int) (options.seconds * sampleRate);
     const int bypassAt = (int) (juce::jmin (0.5, options.seconds * 0.5) * sampleRate);
     auto& timer = dynamic_cast<juce::Timer&> (editor);
@@ -161,7 +166,7 @@ int main (int argc, char* argv[])
 
     const auto& chain = processor.getSignalChain();
     std::cout << "wrote " << file.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ") after "
-              << juce::String (options.seconds, 1) << " s of the test signal" << (options.bypass ? ", bypassed" : "") << "; loudness in "
+              << juce::String (options.seconds, 1) << " s of " << (options.silence ? "silence" : "the test signal") << (options.bypass ? ", bypassed" : "") << "; loudness in "
               << juce::String (chain.getInputLoudness(), 1) << " LUFS, out " << juce::String (chain.getOutputLoudness(), 1) << " LUFS\n";
 
     editor.reset();
