@@ -519,15 +519,18 @@ HWY_INLINE void storeFloats (hn::Vec<PairTag> v, float* out)
     hn::StoreU (hn::DemoteTo (FloatPairTag(), v), FloatPairTag(), out);
 }
 
-void BiquadCascade (float* HWY_RESTRICT pairs, size_t n, const float* HWY_RESTRICT coefficients, size_t numSections,
-                    float* HWY_RESTRICT memory)
+/** The cascade with its length known at compile time: every section's memory stays in registers
+    from one sample to the next, where a run-time length keeps it in memory and puts a store and
+    a load on each section's recurrence. */
+template <size_t numSections>
+HWY_INLINE void biquadCascadeOf (float* HWY_RESTRICT pairs, size_t n, const float* HWY_RESTRICT coefficients,
+                                 float* HWY_RESTRICT memory)
 {
-    constexpr size_t maxSections = 8;
-    numSections = std::min (numSections, maxSections);
     forEachLaneGroup ([&] (size_t lane, size_t) {
         const FloatPairTag d;
-        hn::Vec<FloatPairTag> b0[maxSections], b1[maxSections], b2[maxSections], a1[maxSections], a2[maxSections];
-        hn::Vec<FloatPairTag> s0[maxSections], s1[maxSections];
+        hn::Vec<FloatPairTag> b0[numSections], b1[numSections], b2[numSections], a1[numSections], a2[numSections];
+        hn::Vec<FloatPairTag> s0[numSections], s1[numSections];
+#pragma GCC unroll 8
         for (size_t k = 0; k < numSections; ++k)
         {
             const float* c = coefficients + 5 * k;
@@ -545,6 +548,7 @@ void BiquadCascade (float* HWY_RESTRICT pairs, size_t n, const float* HWY_RESTRI
             auto x = hn::LoadU (d, pairs + 2 * i + lane);
             // The terms that do not wait for y are summed first, so that from one sample to the
             // next each section's memory is only two fused multiply-adds deep.
+#pragma GCC unroll 8
             for (size_t k = 0; k < numSections; ++k)
             {
                 const auto y = hn::MulAdd (x, b0[k], s0[k]);
@@ -555,12 +559,38 @@ void BiquadCascade (float* HWY_RESTRICT pairs, size_t n, const float* HWY_RESTRI
             hn::StoreU (x, d, pairs + 2 * i + lane);
         }
 
+#pragma GCC unroll 8
         for (size_t k = 0; k < numSections; ++k)
         {
             hn::StoreU (s0[k], d, memory + 4 * k + lane);
             hn::StoreU (s1[k], d, memory + 4 * k + 2 + lane);
         }
     });
+}
+
+void BiquadCascade (float* HWY_RESTRICT pairs, size_t n, const float* HWY_RESTRICT coefficients, size_t numSections,
+                    float* HWY_RESTRICT memory)
+{
+    // The lengths the chain uses (loudness weighting, equaliser) and every other up to eight, each
+    // in one piece or in pieces of at most eight sections.
+    while (numSections > 0)
+    {
+        const size_t sections = std::min<size_t> (numSections, 8);
+        switch (sections)
+        {
+            case 1: biquadCascadeOf<1> (pairs, n, coefficients, memory); break;
+            case 2: biquadCascadeOf<2> (pairs, n, coefficients, memory); break;
+            case 3: biquadCascadeOf<3> (pairs, n, coefficients, memory); break;
+            case 4: biquadCascadeOf<4> (pairs, n, coefficients, memory); break;
+            case 5: biquadCascadeOf<5> (pairs, n, coefficients, memory); break;
+            case 6: biquadCascadeOf<6> (pairs, n, coefficients, memory); break;
+            case 7: biquadCascadeOf<7> (pairs, n, coefficients, memory); break;
+            default: biquadCascadeOf<8> (pairs, n, coefficients, memory); break;
+        }
+        numSections -= sections;
+        coefficients += 5 * sections;
+        memory += 4 * sections;
+    }
 }
 
 void RecursePairs (float* HWY_RESTRICT pairs, size_t n, float coefficient, float* HWY_RESTRICT memory)
