@@ -263,6 +263,29 @@ bool AllFinite (const float* samples, size_t n)
     return finite;
 }
 
+/** The symmetric half of a half-band filter for `count` output vectors side by side, each summed
+    over the tap pairs in the same order as alone: independent sums keep the multiply-adds busy,
+    where one sum waits on the previous multiply-add at every tap. */
+template <size_t count>
+HWY_INLINE void sumTapPairs (const float* HWY_RESTRICT now, const float* HWY_RESTRICT pairTaps, const int* HWY_RESTRICT older,
+                             const int* HWY_RESTRICT newer, size_t numPairs, hn::Vec<Tag> (&sums)[count])
+{
+    const Tag d;
+    const size_t lanes = hn::Lanes (d);
+#pragma GCC unroll 4
+    for (size_t k = 0; k < count; ++k)
+        sums[k] = hn::Zero (d);
+    for (size_t p = 0; p < numPairs; ++p)
+    {
+        const auto tap = hn::Set (d, pairTaps[p]);
+        const float* a = now - older[p];
+        const float* b = now - newer[p];
+#pragma GCC unroll 4
+        for (size_t k = 0; k < count; ++k)
+            sums[k] = hn::MulAdd (hn::Add (hn::LoadU (d, a + k * lanes), hn::LoadU (d, b + k * lanes)), tap, sums[k]);
+    }
+}
+
 void HalfBandUp (const float* HWY_RESTRICT line, size_t history, size_t n, const float* HWY_RESTRICT pairTaps,
                  const int* HWY_RESTRICT older, const int* HWY_RESTRICT newer, size_t numPairs, int centreDelay,
                  float centreTap, float* HWY_RESTRICT out)
@@ -271,23 +294,32 @@ void HalfBandUp (const float* HWY_RESTRICT line, size_t history, size_t n, const
     const size_t lanes = hn::Lanes (d);
     const float* now = line + history;
     const auto centre = hn::Set (d, centreTap);
-    for (size_t i = 0; i < n; i += lanes)
+    constexpr size_t together = 4;
+    size_t i = 0;
+    for (; i + together * lanes <= n; i += together * lanes)
+    {
+        hn::Vec<Tag> even[together];
+        sumTapPairs (now + i, pairTaps, older, newer, numPairs, even);
+#pragma GCC unroll 4
+        for (size_t k = 0; k < together; ++k)
+            hn::StoreInterleaved2 (even[k], hn::Mul (hn::LoadU (d, now + i + k * lanes - centreDelay), centre), d, out + 2 * (i + k * lanes));
+    }
+
+    for (; i < n; i += lanes)
     {
         // The line is padded by a vector, so the last, partial vector may read past n.
-        auto even = hn::Zero (d);
-        for (size_t p = 0; p < numPairs; ++p)
-            even = hn::MulAdd (hn::Add (hn::LoadU (d, now + i - older[p]), hn::LoadU (d, now + i - newer[p])),
-                               hn::Set (d, pairTaps[p]), even);
+        hn::Vec<Tag> even[1];
+        sumTapPairs (now + i, pairTaps, older, newer, numPairs, even);
         const auto odd = hn::Mul (hn::LoadU (d, now + i - centreDelay), centre);
 
         if (i + lanes <= n)
         {
-            hn::StoreInterleaved2 (even, odd, d, out + 2 * i);
+            hn::StoreInterleaved2 (even[0], odd, d, out + 2 * i);
         }
         else
         {
             HWY_ALIGN float pairs[2 * maxLanes];
-            hn::StoreInterleaved2 (even, odd, d, pairs);
+            hn::StoreInterleaved2 (even[0], odd, d, pairs);
             std::copy (pairs, pairs + 2 * (n - i), out + 2 * i);
         }
     }
@@ -321,13 +353,22 @@ void HalfBandDown (const float* HWY_RESTRICT evenLine, size_t evenHistory, const
     const float* evenNow = evenLine + evenHistory;
     const float* oddNow = oddLine + oddHistory;
     const auto centre = hn::Set (d, centreTap);
-    for (size_t i = 0; i < n; i += lanes)
+    constexpr size_t together = 4;
+    size_t i = 0;
+    for (; i + together * lanes <= n; i += together * lanes)
     {
-        auto acc = hn::Zero (d);
-        for (size_t p = 0; p < numPairs; ++p)
-            acc = hn::MulAdd (hn::Add (hn::LoadU (d, evenNow + i - older[p]), hn::LoadU (d, evenNow + i - newer[p])),
-                              hn::Set (d, pairTaps[p]), acc);
-        acc = hn::MulAdd (hn::LoadU (d, oddNow + i - centreDelay), centre, acc);
+        hn::Vec<Tag> acc[together];
+        sumTapPairs (evenNow + i, pairTaps, older, newer, numPairs, acc);
+#pragma GCC unroll 4
+        for (size_t k = 0; k < together; ++k)
+            hn::StoreU (hn::MulAdd (hn::LoadU (d, oddNow + i + k * lanes - centreDelay), centre, acc[k]), d, out + i + k * lanes);
+    }
+
+    for (; i < n; i += lanes)
+    {
+        hn::Vec<Tag> sum[1];
+        sumTapPairs (evenNow + i, pairTaps, older, newer, numPairs, sum);
+        const auto acc = hn::MulAdd (hn::LoadU (d, oddNow + i - centreDelay), centre, sum[0]);
 
         if (i + lanes <= n)
         {
