@@ -60,7 +60,13 @@ void ThiranDelay::process (int channelIndex, float* samples, int n) noexcept
         // newer[i] = x[i - D], older[i] = x[i - D - 1], for the samples of this block.
         const float* newer = line + history - delay.wholeSamples;
         const float* older = newer - 1;
-        if (delay.interpolates)
+        if (delay.interpolates && juce::exactlyEqual (delay.alpha, 0.0f))
+        {
+            // A whole delay in the all-pass's form (fraction 1, alpha 0): y = older, exactly.
+            std::copy_n (older, length, block);
+            channel.allPass = block[length - 1];
+        }
+        else if (delay.interpolates)
         {
             // y = older + alpha (newer - y), with the part that does not wait for the previous
             // output summed first, which halves the sample-to-sample dependency.
@@ -117,9 +123,10 @@ void ThiranDelay::processPair (int first, int second, float* a, float* b, int n)
     forEachPiece (n, maximumBlockSize, [&] (int start, int length) {
         delayWhole (first, a + start, a + start, length);
         delayWhole (second, b + start, b + start, length);
-        if (! delay.interpolates)
+        if (! delay.interpolates || juce::exactlyEqual (delay.alpha, 0.0f))
         {
-            // The framework's line remembers its last output either way.
+            // The framework's line remembers its last output either way (with alpha 0 the
+            // all-pass's output is the older sample, which delayWhole wrote, exactly).
             channels[(size_t) first].allPass = a[start + length - 1];
             channels[(size_t) second].allPass = b[start + length - 1];
             return;
