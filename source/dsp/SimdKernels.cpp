@@ -652,38 +652,23 @@ void RecursePairs (float* HWY_RESTRICT pairs, size_t n, float coefficient, float
 void FollowPeaks (const float* HWY_RESTRICT levelPairs, size_t n, const CompressorSettings& settings, CompressorState& state,
                   double* HWY_RESTRICT peakPairs, float* const lifted[2])
 {
-    forEachLaneGroup ([&] (size_t lane, size_t) {
+    forEachLaneGroup ([&] (size_t lane, size_t lanes) {
         const PairTag d;
         const auto release = hn::Set (d, settings.peakReleaseDb);
         const auto silence = hn::Set (d, -200.0);
         auto peak = hn::LoadU (d, state.peakDb + lane);
+        HWY_ALIGN double liftedValues[2];
         for (size_t i = 0; i < n; ++i)
         {
             const auto x = loadFloats (levelPairs + 2 * i + lane);
             peak = hn::Max (hn::IfThenElse (hn::Ge (x, peak), x, hn::Sub (peak, release)), silence);
             hn::StoreU (peak, d, peakPairs + 2 * i + lane);
+            hn::Store (hn::Sub (peak, silence), d, liftedValues);
+            for (size_t k = 0; k < lanes; ++k)
+                lifted[lane + k][i] = (float) liftedValues[k];
         }
         hn::StoreU (peak, d, state.peakDb + lane);
     });
-
-    // The lifted peaks, one channel after the other, for the whole block at once.
-    const hn::ScalableTag<double> d;
-    const hn::Rebind<float, decltype (d)> floats;
-    const size_t lanes = hn::Lanes (d);
-    const auto silence = hn::Set (d, -200.0);
-    size_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-    {
-        hn::Vec<decltype (d)> first, second;
-        hn::LoadInterleaved2 (d, peakPairs + 2 * i, first, second);
-        hn::StoreU (hn::DemoteTo (floats, hn::Sub (first, silence)), floats, lifted[0] + i);
-        hn::StoreU (hn::DemoteTo (floats, hn::Sub (second, silence)), floats, lifted[1] + i);
-    }
-    for (; i < n; ++i)
-    {
-        lifted[0][i] = (float) (peakPairs[2 * i] - -200.0);
-        lifted[1][i] = (float) (peakPairs[2 * i + 1] - -200.0);
-    }
 }
 
 template <class V>
