@@ -286,6 +286,32 @@ HWY_INLINE void sumTapPairs (const float* HWY_RESTRICT now, const float* HWY_RES
     }
 }
 
+/** The symmetric sums for output vectors i = 0, lanes, 2 lanes, ... below n, four at a time while
+    four fit: emit (i, sum, valid) takes each, valid being the outputs of it below n. The line is
+    padded by a vector, so the last, partial vector may read past n. */
+template <class Emit>
+HWY_INLINE void forEachTapPairSum (const float* HWY_RESTRICT now, size_t n, const float* HWY_RESTRICT pairTaps,
+                                   const int* HWY_RESTRICT older, const int* HWY_RESTRICT newer, size_t numPairs, Emit&& emit)
+{
+    const size_t lanes = hn::Lanes (Tag());
+    constexpr size_t together = 4;
+    size_t i = 0;
+    for (; i + together * lanes <= n; i += together * lanes)
+    {
+        hn::Vec<Tag> sums[together];
+        sumTapPairs (now + i, pairTaps, older, newer, numPairs, sums);
+#pragma GCC unroll 4
+        for (size_t k = 0; k < together; ++k)
+            emit (i + k * lanes, sums[k], lanes);
+    }
+    for (; i < n; i += lanes)
+    {
+        hn::Vec<Tag> sum[1];
+        sumTapPairs (now + i, pairTaps, older, newer, numPairs, sum);
+        emit (i, sum[0], std::min (lanes, n - i));
+    }
+}
+
 void HalfBandUp (const float* HWY_RESTRICT line, size_t history, size_t n, const float* HWY_RESTRICT pairTaps,
                  const int* HWY_RESTRICT older, const int* HWY_RESTRICT newer, size_t numPairs, int centreDelay,
                  float centreTap, float* HWY_RESTRICT out)
@@ -294,35 +320,19 @@ void HalfBandUp (const float* HWY_RESTRICT line, size_t history, size_t n, const
     const size_t lanes = hn::Lanes (d);
     const float* now = line + history;
     const auto centre = hn::Set (d, centreTap);
-    constexpr size_t together = 4;
-    size_t i = 0;
-    for (; i + together * lanes <= n; i += together * lanes)
-    {
-        hn::Vec<Tag> even[together];
-        sumTapPairs (now + i, pairTaps, older, newer, numPairs, even);
-#pragma GCC unroll 4
-        for (size_t k = 0; k < together; ++k)
-            hn::StoreInterleaved2 (even[k], hn::Mul (hn::LoadU (d, now + i + k * lanes - centreDelay), centre), d, out + 2 * (i + k * lanes));
-    }
-
-    for (; i < n; i += lanes)
-    {
-        // The line is padded by a vector, so the last, partial vector may read past n.
-        hn::Vec<Tag> even[1];
-        sumTapPairs (now + i, pairTaps, older, newer, numPairs, even);
+    forEachTapPairSum (now, n, pairTaps, older, newer, numPairs, [&] (size_t i, hn::Vec<Tag> even, size_t valid) {
         const auto odd = hn::Mul (hn::LoadU (d, now + i - centreDelay), centre);
-
-        if (i + lanes <= n)
+        if (valid == lanes)
         {
-            hn::StoreInterleaved2 (even[0], odd, d, out + 2 * i);
+            hn::StoreInterleaved2 (even, odd, d, out + 2 * i);
         }
         else
         {
             HWY_ALIGN float pairs[2 * maxLanes];
-            hn::StoreInterleaved2 (even[0], odd, d, pairs);
-            std::copy (pairs, pairs + 2 * (n - i), out + 2 * i);
+            hn::StoreInterleaved2 (even, odd, d, pairs);
+            std::copy (pairs, pairs + 2 * valid, out + 2 * i);
         }
-    }
+    });
 }
 
 void Deinterleave (const float* HWY_RESTRICT in, size_t n, float* HWY_RESTRICT even, float* HWY_RESTRICT odd)
@@ -350,27 +360,11 @@ void HalfBandDown (const float* HWY_RESTRICT evenLine, size_t evenHistory, const
 {
     const Tag d;
     const size_t lanes = hn::Lanes (d);
-    const float* evenNow = evenLine + evenHistory;
     const float* oddNow = oddLine + oddHistory;
     const auto centre = hn::Set (d, centreTap);
-    constexpr size_t together = 4;
-    size_t i = 0;
-    for (; i + together * lanes <= n; i += together * lanes)
-    {
-        hn::Vec<Tag> acc[together];
-        sumTapPairs (evenNow + i, pairTaps, older, newer, numPairs, acc);
-#pragma GCC unroll 4
-        for (size_t k = 0; k < together; ++k)
-            hn::StoreU (hn::MulAdd (hn::LoadU (d, oddNow + i + k * lanes - centreDelay), centre, acc[k]), d, out + i + k * lanes);
-    }
-
-    for (; i < n; i += lanes)
-    {
-        hn::Vec<Tag> sum[1];
-        sumTapPairs (evenNow + i, pairTaps, older, newer, numPairs, sum);
-        const auto acc = hn::MulAdd (hn::LoadU (d, oddNow + i - centreDelay), centre, sum[0]);
-
-        if (i + lanes <= n)
+    forEachTapPairSum (evenLine + evenHistory, n, pairTaps, older, newer, numPairs, [&] (size_t i, hn::Vec<Tag> sum, size_t valid) {
+        const auto acc = hn::MulAdd (hn::LoadU (d, oddNow + i - centreDelay), centre, sum);
+        if (valid == lanes)
         {
             hn::StoreU (acc, d, out + i);
         }
@@ -378,9 +372,9 @@ void HalfBandDown (const float* HWY_RESTRICT evenLine, size_t evenHistory, const
         {
             HWY_ALIGN float tail[maxLanes];
             hn::Store (acc, d, tail);
-            std::copy (tail, tail + (n - i), out + i);
+            std::copy (tail, tail + valid, out + i);
         }
-    }
+    });
 }
 
 void Interleave (const float* HWY_RESTRICT first, const float* HWY_RESTRICT second, size_t n, float* HWY_RESTRICT pairs)
