@@ -1,6 +1,7 @@
 #include "CellGridRaster.h"
 
 #include "PixelKernels.h"
+#include "RgbxPixelData.h"
 
 #include <algorithm>
 
@@ -9,10 +10,12 @@ namespace
 // The renderer's subpixel resolution: edges are placed to 1/256 of a pixel.
 constexpr int subpixels = 256;
 
-// The SIMD composite reads four-byte pixels with alpha last and writes the three colour bytes in
-// the same or the reverse order: true of JUCE's pixel layouts on little-endian machines.
-constexpr bool pixelLayoutSuitsTheKernel = (int) juce::PixelARGB::indexA == 3 && (int) juce::PixelARGB::indexG == 1 && (int) juce::PixelRGB::indexG == 1;
-constexpr bool colourBytesReverse = (int) juce::PixelARGB::indexR != (int) juce::PixelRGB::indexR;
+// The SIMD composite reads and writes four-byte pixels with alpha last, and the window image keeps
+// an RGB pixel's colour bytes where an ARGB pixel has them: true of JUCE's pixel layouts on
+// little-endian machines other than Android.
+constexpr bool pixelLayoutSuitsTheKernel = (int) juce::PixelARGB::indexA == 3 && (int) juce::PixelARGB::indexR == (int) juce::PixelRGB::indexR
+                                           && (int) juce::PixelARGB::indexG == (int) juce::PixelRGB::indexG
+                                           && (int) juce::PixelARGB::indexB == (int) juce::PixelRGB::indexB;
 
 // The renderer's three ways of putting a colour on pixels, each rounding its own way.
 inline void blendPixel (juce::PixelARGB& pixel, juce::PixelARGB colour, int alpha) noexcept
@@ -209,34 +212,46 @@ void CellGridRaster::render (const juce::PixelARGB* cellColours, const juce::Ima
     if (width == 0 || height == 0)
         return;
 
+    drawCells (cellColours);
+    // Opaque, so the renderer copies it onto the screen instead of blending it, a word per pixel.
+    if (! RgbxPixelData::isRgbx (target) || target.getWidth() != width || target.getHeight() != height)
+        target = RgbxPixelData::create (width, height);
+    composite (overlay, { 0, 0, width, height }, target);
+}
+
+void CellGridRaster::drawCells (const juce::PixelARGB* cellColours)
+{
     for (size_t row = 0; row < distinctRows.size(); ++row)
         drawRow (rowPixels.data() + row * (size_t) width, distinctRows[row], cellColours);
+}
 
-    // Opaque, so the renderer copies it onto the screen instead of blending it.
-    if (target.getFormat() != juce::Image::RGB || target.getWidth() != width || target.getHeight() != height)
-        target = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+void CellGridRaster::composite (const juce::Image& overlay, juce::Rectangle<int> area, juce::Image& target) const
+{
+    area = area.getIntersection ({ 0, 0, width, height }).getIntersection (target.getBounds() + area.getPosition());
+    if (area.isEmpty())
+        return;
 
     const bool hasOverlay = overlay.getFormat() == juce::Image::ARGB && overlay.getWidth() == width && overlay.getHeight() == height;
-    const juce::Image::BitmapData destination (target, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData destination (target, 0, 0, area.getWidth(), area.getHeight(), juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData layer (hasOverlay ? overlay : target, juce::Image::BitmapData::readOnly);
-    const bool useKernel = hasOverlay && pixelLayoutSuitsTheKernel && destination.pixelStride == 3 && layer.pixelStride == 4;
+    const bool useKernel = hasOverlay && pixelLayoutSuitsTheKernel && destination.pixelStride == 4 && layer.pixelStride == 4;
 
-    for (int y = 0; y < height; ++y)
+    for (int y = area.getY(); y < area.getBottom(); ++y)
     {
-        const auto* grid = rowPixels.data() + (size_t) distinctRowOfLine[(size_t) y] * (size_t) width;
-        auto* out = destination.getLinePointer (y);
+        const auto* grid = rowPixels.data() + (size_t) distinctRowOfLine[(size_t) y] * (size_t) width + (size_t) area.getX();
+        auto* out = destination.getLinePointer (y - area.getY());
         if (useKernel)
         {
-            editor::pixels::compositeOverToThreeBytes (reinterpret_cast<const std::uint8_t*> (grid), layer.getLinePointer (y), out,
-                                                       (size_t) width, colourBytesReverse);
+            editor::pixels::compositeOverOpaque (reinterpret_cast<const std::uint8_t*> (grid), layer.getPixelPointer (area.getX(), y), out,
+                                                 (size_t) area.getWidth());
             continue;
         }
 
-        for (int x = 0; x < width; ++x)
+        for (int x = 0; x < area.getWidth(); ++x)
         {
             auto pixel = grid[x];
             if (hasOverlay)
-                pixel.blend (*reinterpret_cast<const juce::PixelARGB*> (layer.getPixelPointer (x, y)));
+                pixel.blend (*reinterpret_cast<const juce::PixelARGB*> (layer.getPixelPointer (area.getX() + x, y)));
             reinterpret_cast<juce::PixelRGB*> (out + x * destination.pixelStride)->set (pixel);
         }
     }

@@ -29,8 +29,18 @@ public:
 
     /** Draws the cells in the premultiplied colours `cellColours` (column c and row r at
         c * numRows + r) and the ARGB `overlay` over them (when it has the geometry's size) into
-        `target`, which it makes an opaque RGB image of the geometry's size if it is not one. */
+        `target`, which it makes an opaque RGB image of the geometry's size with a word per pixel
+        (RgbxPixelData) if it is not one. */
     void render (const juce::PixelARGB* cellColours, const juce::Image& overlay, juce::Image& target);
+
+    /** The first half of render(): the cells in `cellColours` (as there), kept for composite(). */
+    void drawCells (const juce::PixelARGB* cellColours);
+
+    /** The second half of render(), for part of the picture: the pixels of `area` (physical pixels,
+        limited to the geometry's size and to what `target` holds) of the cells last drawn with the
+        `overlay` over them, into `target` from its top left. A target that is a small image of a
+        few rows, composited and put on the screen in turns, stays in the processor's cache. */
+    void composite (const juce::Image& overlay, juce::Rectangle<int> area, juce::Image& target) const;
 
 private:
     /** A rectangle's extent along one axis as the renderer rasterises it (1/256 pixel precision):

@@ -2,6 +2,7 @@
 
 #include "../lookandfeel/EmbeddedResources.h"
 #include "../shell/OrvaneAudioProcessor.h"
+#include "RgbxPixelData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,14 +122,26 @@ void OrvaneAudioProcessorEditor::paint (juce::Graphics& g)
     // One read, so the veil and the artwork agree within a frame.
     const bool bypassed = audioProcessor.getSignalChain().getBypassed() != 0;
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    prepareWindowImage (scale, bypassed);
+    const auto& layer = prepareLayers (scale, bypassed);
 
-    // Pixel for pixel onto the screen: the renderer copies it without resampling.
+    // The picture goes to the screen a band of rows at a time, each composited just before into
+    // the same small image: it stays in the processor's cache between the two passes, where a
+    // whole window image would be written out and read back in every frame.
+    const auto area = (g.getClipBounds().toFloat() * scale).getSmallestIntegerContainer().getIntersection (windowImageSize);
     g.setOpacity (1.0f);
-    g.drawImageTransformed (windowImage, juce::AffineTransform::scale (1.0f / scale));
+    for (int y = area.getY(); y < area.getBottom(); y += bandImage.getHeight())
+    {
+        const juce::Rectangle<int> band (area.getX(), y, area.getWidth(), juce::jmin (bandImage.getHeight(), area.getBottom() - y));
+        cellRaster.composite (layer, band, bandImage);
+        const auto image = band.getHeight() == bandImage.getHeight() && band.getWidth() == bandImage.getWidth()
+                               ? bandImage
+                               : bandImage.getClippedImage (band.withZeroOrigin());
+        // Pixel for pixel onto the screen: the renderer copies it without resampling.
+        g.drawImageTransformed (image, juce::AffineTransform::translation ((float) band.getX(), (float) band.getY()).scaled (1.0f / scale));
+    }
 }
 
-void OrvaneAudioProcessorEditor::prepareWindowImage (float scale, bool bypassed)
+const juce::Image& OrvaneAudioProcessorEditor::prepareLayers (float scale, bool bypassed)
 {
     const juce::Rectangle<int> size (juce::roundToInt ((float) getWidth() * scale), juce::roundToInt ((float) getHeight() * scale));
     if (size != windowImageSize || ! juce::exactlyEqual (scale, windowImageScale))
@@ -142,21 +155,22 @@ void OrvaneAudioProcessorEditor::prepareWindowImage (float scale, bool bypassed)
 
         artworkLayer = {};
         bypassLayer = {};
+        bandImage = RgbxPixelData::create (size.getWidth(), bandRows);
         windowImageSize = size;
         windowImageScale = scale;
-        windowImageIsCurrent = false;
+        cellsAreDrawn = false;
+    }
+
+    if (! cellsAreDrawn)
+    {
+        cellRaster.drawCells (cellColours);
+        cellsAreDrawn = true;
     }
 
     auto& layer = bypassed ? bypassLayer : artworkLayer;
     if (layer.isNull())
         layer = drawOverlay (bypassed, scale, size.getWidth(), size.getHeight());
-
-    if (! windowImageIsCurrent || windowImageBypassed != bypassed)
-    {
-        cellRaster.render (cellColours, layer, windowImage);
-        windowImageIsCurrent = true;
-        windowImageBypassed = bypassed;
-    }
+    return layer;
 }
 
 juce::Image OrvaneAudioProcessorEditor::drawOverlay (bool bypassed, float scale, int physicalWidth, int physicalHeight)
@@ -233,7 +247,7 @@ juce::Rectangle<int> OrvaneAudioProcessorEditor::advanceCells()
     }
 
     if (! changed.isEmpty())
-        windowImageIsCurrent = false;
+        cellsAreDrawn = false;
     return changed;
 }
 

@@ -27,8 +27,8 @@ public:
     ~OrvaneAudioProcessorEditor() override;
 
     /** Backdrop grid with trails, the bypass veil when bypassed, the texture, then the artwork
-        unless bypassed: drawn as one image of physical pixels, which is made again only when
-        the timer has changed the cells, the bypass state changed or the size or scale did. */
+        unless bypassed: composited in physical pixels over the area being painted, from the
+        cells as the timer left them and layers drawn once per size, scale and bypass state. */
     void paint (juce::Graphics& g) override;
 
     /** Places the knobs and readouts in proportion to the current size (600 x 158 by default). */
@@ -72,7 +72,7 @@ private:
     juce::Rectangle<int> advanceCells();
     void paintBypassVeil (juce::Graphics& g, float width, float height);
     juce::Image drawOverlay (bool bypassed, float scale, int physicalWidth, int physicalHeight);
-    void prepareWindowImage (float scale, bool bypassed);
+    const juce::Image& prepareLayers (float scale, bool bypassed);
     void resetControlsAfterSettingsApplied();
     void refreshNextReadout();
     void pushReductionHistories();
@@ -98,13 +98,14 @@ private:
 
     // What the window shows of itself, in physical pixels: the cells as the timer left them, and
     // the layers over them (texture and artwork, or veil, message and texture when bypassed)
-    // drawn once per size and scale.
+    // drawn once per size and scale, composited band by band as they are painted.
+    static constexpr int bandRows = 16;
     juce::PixelARGB cellColours[gridColumns * gridRows];
     CellGridRaster cellRaster;
-    juce::Image artworkLayer, bypassLayer, windowImage;
+    juce::Image artworkLayer, bypassLayer, bandImage;
     juce::Rectangle<int> windowImageSize;
     float windowImageScale = 0.0f;
-    bool windowImageIsCurrent = false, windowImageBypassed = false, lastTickBypassed = false;
+    bool cellsAreDrawn = false, lastTickBypassed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessorEditor)
 };

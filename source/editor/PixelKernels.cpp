@@ -20,43 +20,38 @@ HWY_INLINE std::uint8_t blendChannel (std::uint8_t below, std::uint8_t above, st
     return (std::uint8_t) (value > 255u ? 255u : value);
 }
 
-void CompositeOverToThreeBytes (const std::uint8_t* HWY_RESTRICT below, const std::uint8_t* HWY_RESTRICT above,
-                                std::uint8_t* HWY_RESTRICT out, size_t n, bool reverseColourBytes)
+void CompositeOverOpaque (const std::uint8_t* HWY_RESTRICT below, const std::uint8_t* HWY_RESTRICT above,
+                          std::uint8_t* HWY_RESTRICT out, size_t n)
 {
     size_t i = 0;
 #if HWY_TARGET != HWY_SCALAR
-    const hn::ScalableTag<std::uint8_t> d8;
-    const hn::Half<decltype (d8)> dHalf;
-    const hn::Rebind<std::uint16_t, decltype (dHalf)> d16;
-    const hn::Rebind<std::int16_t, decltype (dHalf)> dSigned16;
-    const size_t lanes = hn::Lanes (d8);
-    const auto whole = hn::Set (d16, 256);
+    // Whole pixels as words, no shuffles: the colour bytes at even and odd positions are scaled
+    // in 16-bit lanes of their own (a byte times at most 256 fits), then the above pixel is added
+    // with the byte-wise saturation that is the clamp to 255.
+    const hn::ScalableTag<std::uint32_t> d32;
+    const hn::Repartition<std::uint16_t, decltype (d32)> d16;
+    const hn::Repartition<std::uint8_t, decltype (d32)> d8;
+    const size_t lanes = hn::Lanes (d32);
+    const auto evenBytes = hn::Set (d32, 0x00ff00ffu);
+    const auto whole = hn::Set (d32, 256u);
+    const auto opaque = hn::Set (d32, 0xff000000u);
 
     for (; i + lanes <= n; i += lanes)
     {
-        hn::Vec<decltype (d8)> below0, below1, below2, below3, above0, above1, above2, above3;
-        hn::LoadInterleaved4 (d8, below + 4 * i, below0, below1, below2, below3);
-        hn::LoadInterleaved4 (d8, above + 4 * i, above0, above1, above2, above3);
+        const auto belowPixels = hn::LoadU (d32, reinterpret_cast<const std::uint32_t*> (below + 4 * i));
+        const auto abovePixels = hn::LoadU (d32, reinterpret_cast<const std::uint32_t*> (above + 4 * i));
 
-        // (below * remaining) >> 8 as the high half of (below << 8) * remaining: both fit 16 bits.
-        const auto remainingLow = hn::Sub (whole, hn::PromoteTo (d16, hn::LowerHalf (dHalf, above3)));
-        const auto remainingHigh = hn::Sub (whole, hn::PromoteTo (d16, hn::UpperHalf (dHalf, above3)));
-        const auto channel = [&] (auto belowChannel, auto aboveChannel) {
-            const auto low = hn::Add (hn::PromoteTo (d16, hn::LowerHalf (dHalf, aboveChannel)),
-                                      hn::MulHigh (hn::ShiftLeft<8> (hn::PromoteTo (d16, hn::LowerHalf (dHalf, belowChannel))), remainingLow));
-            const auto high = hn::Add (hn::PromoteTo (d16, hn::UpperHalf (dHalf, aboveChannel)),
-                                       hn::MulHigh (hn::ShiftLeft<8> (hn::PromoteTo (d16, hn::UpperHalf (dHalf, belowChannel))), remainingHigh));
-            // Saturating narrowing is the clamp to 255.
-            return hn::Combine (d8, hn::DemoteTo (dHalf, hn::BitCast (dSigned16, high)), hn::DemoteTo (dHalf, hn::BitCast (dSigned16, low)));
-        };
+        const auto remaining = hn::Sub (whole, hn::ShiftRight<24> (abovePixels));
+        const auto remainingPair = hn::BitCast (d16, hn::Or (remaining, hn::ShiftLeft<16> (remaining)));
 
-        const auto out0 = channel (below0, above0);
-        const auto out1 = channel (below1, above1);
-        const auto out2 = channel (below2, above2);
-        if (reverseColourBytes)
-            hn::StoreInterleaved3 (out2, out1, out0, d8, out + 3 * i);
-        else
-            hn::StoreInterleaved3 (out0, out1, out2, d8, out + 3 * i);
+        const auto even = hn::BitCast (d16, hn::And (belowPixels, evenBytes));
+        const auto odd = hn::BitCast (d16, hn::And (hn::ShiftRight<8> (belowPixels), evenBytes));
+        const auto evenScaled = hn::ShiftRight<8> (hn::Mul (even, remainingPair));
+        const auto oddScaled = hn::AndNot (hn::BitCast (d16, evenBytes), hn::Mul (odd, remainingPair));
+        const auto scaled = hn::BitCast (d8, hn::Or (evenScaled, oddScaled));
+
+        const auto blended = hn::BitCast (d32, hn::SaturatedAdd (hn::BitCast (d8, abovePixels), scaled));
+        hn::StoreU (hn::Or (blended, opaque), d32, reinterpret_cast<std::uint32_t*> (out + 4 * i));
     }
 #endif
 
@@ -64,9 +59,10 @@ void CompositeOverToThreeBytes (const std::uint8_t* HWY_RESTRICT below, const st
     {
         const auto* b = below + 4 * i;
         const auto* a = above + 4 * i;
-        auto* o = out + 3 * i;
+        auto* o = out + 4 * i;
         for (size_t c = 0; c < 3; ++c)
-            o[reverseColourBytes ? 2 - c : c] = blendChannel (b[c], a[c], a[3]);
+            o[c] = blendChannel (b[c], a[c], a[3]);
+        o[3] = 0xff;
     }
 }
 } // namespace editor::pixels::HWY_NAMESPACE
@@ -75,12 +71,11 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace editor::pixels
 {
-HWY_EXPORT (CompositeOverToThreeBytes);
+HWY_EXPORT (CompositeOverOpaque);
 
-void compositeOverToThreeBytes (const std::uint8_t* below, const std::uint8_t* above, std::uint8_t* out, size_t n,
-                                bool reverseColourBytes) noexcept
+void compositeOverOpaque (const std::uint8_t* below, const std::uint8_t* above, std::uint8_t* out, size_t n) noexcept
 {
-    HWY_DYNAMIC_DISPATCH (CompositeOverToThreeBytes) (below, above, out, n, reverseColourBytes);
+    HWY_DYNAMIC_DISPATCH (CompositeOverOpaque) (below, above, out, n);
 }
 } // namespace editor::pixels
 #endif

@@ -9,9 +9,8 @@ namespace editor::pixels
 {
 /** For i < n: the premultiplied 8-bit pixel above[i] composited over below[i], exactly as JUCE's
     PixelARGB::blend rounds (each colour channel c becomes min (255, above_c + (below_c *
-    (256 - above_alpha)) >> 8)), written as three colour bytes. Input pixels are four bytes with
-    alpha last; the output keeps the colour bytes in their order or, with `reverseColourBytes`,
-    reverses them. The arrays must not overlap. Message thread (or any). */
-void compositeOverToThreeBytes (const std::uint8_t* below, const std::uint8_t* above, std::uint8_t* out, size_t n,
-                                bool reverseColourBytes) noexcept;
+    (256 - above_alpha)) >> 8)), written as a four-byte pixel with the colour bytes in place and
+    the alpha byte 0xff. Pixels are four bytes with alpha last; the arrays must not overlap.
+    Message thread (or any). */
+void compositeOverOpaque (const std::uint8_t* below, const std::uint8_t* above, std::uint8_t* out, size_t n) noexcept;
 } // namespace editor::pixels

@@ -102,13 +102,25 @@ TEST (CellGridRaster, GivesTheRenderersPixelsForEveryCellLayoutAndScale)
         }
         raster.render (premultiplied (colours).data(), layer, drawn);
         ASSERT_EQ (drawn.getFormat(), juce::Image::RGB) << "opaque, for a plain copy onto the screen";
-        ASSERT_EQ (juce::Image::BitmapData (drawn, juce::Image::BitmapData::readOnly).pixelStride, 3) << "the SIMD composite's layout";
+        ASSERT_EQ (juce::Image::BitmapData (drawn, juce::Image::BitmapData::readOnly).pixelStride, 4) << "a word per pixel, as the composite writes it";
         auto expectedWithLayer = expected.createCopy();
         {
             juce::Graphics g (expectedWithLayer);
             g.drawImageAt (layer, 0, 0);
         }
         EXPECT_EQ (imageChecks::countDifferences (drawn, expectedWithLayer), 0);
+
+        // Onto a window's ARGB backing image, untransformed and offset as a window at a
+        // position would be, it is copied pixel for pixel.
+        auto window = imageChecks::blank (physicalWidth + 5, physicalHeight + 2);
+        {
+            juce::Graphics g (window);
+            g.fillAll (juce::Colour (0x80204060));
+            g.drawImageAt (drawn, 3, 1);
+        }
+        EXPECT_EQ (imageChecks::countDifferences (window.getClippedImage (drawn.getBounds() + juce::Point<int> (3, 1)), expectedWithLayer), 0);
+        EXPECT_EQ (window.getPixelAt (physicalWidth + 3, physicalHeight).getARGB(), window.getPixelAt (0, 0).getARGB())
+            << "right of the image, the window's own pixels";
     }
 }
 
