@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -105,7 +107,10 @@ void OrvaneAudioProcessorEditor::setupKnob (Knob& knob, bool visible, juce::Comp
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
     slider.setLookAndFeel (&knobLookAndFeel);
-    slider.setBufferedToImage (true);
+    // The knob takes the mouse but its picture is part of the window's artwork layer, drawn
+    // when it turns: with the backdrop changing under it every frame, a knob painting itself
+    // would be laid over the backdrop anew each frame.
+    slider.setAlpha (0.0f);
 
     // The attachment brings the parameter's range, skew, text and default (double-click) and
     // reports drags to the host as gestures.
@@ -153,6 +158,7 @@ const juce::Image& OrvaneAudioProcessorEditor::prepareLayers (float scale, bool 
             rows.push_back ({ getCellBounds (0, row).getY(), getCellBounds (0, row).getHeight() });
         cellRaster.setGeometry (size.getWidth(), size.getHeight(), scale, (float) getWidth(), (float) getHeight(), columns, rows);
 
+        artworkWithoutKnobs = {};
         artworkLayer = {};
         bypassLayer = {};
         bandImage = RgbxPixelData::create (size.getWidth(), bandRows);
@@ -167,10 +173,52 @@ const juce::Image& OrvaneAudioProcessorEditor::prepareLayers (float scale, bool 
         cellsAreDrawn = true;
     }
 
-    auto& layer = bypassed ? bypassLayer : artworkLayer;
-    if (layer.isNull())
-        layer = drawOverlay (bypassed, scale, size.getWidth(), size.getHeight());
-    return layer;
+    if (bypassed)
+    {
+        if (bypassLayer.isNull())
+            bypassLayer = drawOverlay (true, scale, size.getWidth(), size.getHeight());
+        return bypassLayer;
+    }
+
+    if (artworkLayer.isNull())
+    {
+        artworkWithoutKnobs = drawOverlay (false, scale, size.getWidth(), size.getHeight());
+        artworkLayer = artworkWithoutKnobs.createCopy();
+        std::fill (std::begin (drawnKnobValues), std::end (drawnKnobValues), std::numeric_limits<double>::quiet_NaN());
+    }
+
+    Knob* knobs[] = { &levelKnob, &timeKnob };
+    for (size_t i = 0; i < std::size (knobs); ++i)
+    {
+        const auto value = knobs[i]->slider.getValue();
+        if (! juce::exactlyEqual (value, drawnKnobValues[i]))
+        {
+            drawKnobIntoArtwork (knobs[i]->slider, scale);
+            drawnKnobValues[i] = value;
+        }
+    }
+    return artworkLayer;
+}
+
+void OrvaneAudioProcessorEditor::drawKnobIntoArtwork (juce::Slider& slider, float scale)
+{
+    // The knob's box goes back to the artwork alone, then the knob is painted over it as it
+    // would paint itself there.
+    const auto box = (slider.getBounds().toFloat() * scale).getSmallestIntegerContainer().getIntersection (artworkLayer.getBounds());
+    if (box.isEmpty())
+        return;
+    {
+        const juce::Image::BitmapData from (artworkWithoutKnobs, box.getX(), box.getY(), box.getWidth(), box.getHeight(), juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (artworkLayer, box.getX(), box.getY(), box.getWidth(), box.getHeight(), juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < box.getHeight(); ++y)
+            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (box.getWidth() * to.pixelStride));
+    }
+
+    juce::Graphics g (artworkLayer);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.reduceClipRegion (slider.getBounds());
+    g.setOrigin (slider.getPosition());
+    slider.paintEntireComponent (g, true);
 }
 
 juce::Image OrvaneAudioProcessorEditor::drawOverlay (bool bypassed, float scale, int physicalWidth, int physicalHeight)

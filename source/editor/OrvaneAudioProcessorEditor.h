@@ -73,6 +73,7 @@ private:
     void paintBypassVeil (juce::Graphics& g, float width, float height);
     juce::Image drawOverlay (bool bypassed, float scale, int physicalWidth, int physicalHeight);
     const juce::Image& prepareLayers (float scale, bool bypassed);
+    void drawKnobIntoArtwork (juce::Slider& slider, float scale);
     void resetControlsAfterSettingsApplied();
     void refreshNextReadout();
     void pushReductionHistories();
@@ -97,12 +98,14 @@ private:
     juce::Image gradientImage;
 
     // What the window shows of itself, in physical pixels: the cells as the timer left them, and
-    // the layers over them (texture and artwork, or veil, message and texture when bypassed)
-    // drawn once per size and scale, composited band by band as they are painted.
+    // the layers over them (texture, artwork and knobs, or veil, message and texture when
+    // bypassed) drawn once per size and scale, the knobs again when they turn, composited band
+    // by band as they are painted.
     static constexpr int bandRows = 16;
     juce::PixelARGB cellColours[gridColumns * gridRows];
     CellGridRaster cellRaster;
-    juce::Image artworkLayer, bypassLayer, bandImage;
+    juce::Image artworkWithoutKnobs, artworkLayer, bypassLayer, bandImage;
+    double drawnKnobValues[2] {};
     juce::Rectangle<int> windowImageSize;
     float windowImageScale = 0.0f;
     bool cellsAreDrawn = false, lastTickBypassed = false;

@@ -277,6 +277,36 @@ TEST_F (EditorTest, RenderedWindowShowsBlackBackdropTextureAndArtworkOnTop)
     EXPECT_EQ (image.getPixelAt (587, 20).getARGB(), 0xff4c4c4cu);
 }
 
+TEST_F (EditorTest, TurningAKnobChangesTheWindowOnlyInItsBoxAndTurningItBackRestoresIt)
+{
+    // The knobs' pictures are part of the window's artwork layer, redrawn when they turn: a
+    // stale picture or one drawn over the previous frame would show here.
+    open();
+    tick();
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        SCOPED_TRACE ("scale " + juce::String (scale));
+        const auto snapshot = [&] { return editor->createComponentSnapshot (editor->getLocalBounds(), true, scale); };
+        const auto before = snapshot();
+        const auto original = levelSlider().getValue();
+
+        levelSlider().setValue (-3.0, juce::sendNotificationSync);
+        const auto turned = snapshot();
+        const auto box = (levelSlider().getBounds().toFloat() * scale).getSmallestIntegerContainer().getIntersection (before.getBounds());
+        const auto inside = [&] (int x, int y) { return box.contains (x, y); };
+        int changedInside = 0, changedOutside = 0;
+        for (int y = 0; y < before.getHeight(); ++y)
+            for (int x = 0; x < before.getWidth(); ++x)
+                if (before.getPixelAt (x, y) != turned.getPixelAt (x, y))
+                    ++(inside (x, y) ? changedInside : changedOutside);
+        EXPECT_GT (changedInside, 50) << "the knob shows another frame";
+        EXPECT_EQ (changedOutside, 0);
+
+        levelSlider().setValue (original, juce::sendNotificationSync);
+        EXPECT_EQ (imageChecks::countDifferences (snapshot(), before), 0);
+    }
+}
+
 //==============================================================================
 TEST_F (EditorTest, PressOnFreeAreaTogglesBypassThroughTheMessageLoop)
 {
