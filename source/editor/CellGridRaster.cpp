@@ -44,11 +44,19 @@ inline void blendRun (juce::PixelARGB* pixels, int count, juce::PixelARGB colour
     }
 }
 
+/** Sets a run of pixels to one colour, as words: a loop the compiler vectorises, which it does
+    not do for the pixel type itself. */
+inline void setRun (juce::PixelARGB* pixels, int count, juce::PixelARGB colour) noexcept
+{
+    static_assert (sizeof (juce::PixelARGB) == sizeof (juce::uint32));
+    std::fill_n (reinterpret_cast<juce::uint32*> (pixels), juce::jmax (0, count), colour.getNativeARGB());
+}
+
 inline void fillLine (juce::PixelARGB* pixels, int count, juce::PixelARGB colour, int alpha) noexcept
 {
     colour.multiplyAlpha (alpha);
     if (colour.getAlpha() >= 0xff)
-        std::fill (pixels, pixels + count, colour);
+        setRun (pixels, count, colour);
     else
         blendRun (pixels, count, colour);
 }
@@ -56,7 +64,7 @@ inline void fillLine (juce::PixelARGB* pixels, int count, juce::PixelARGB colour
 inline void fillLineFull (juce::PixelARGB* pixels, int count, juce::PixelARGB colour) noexcept
 {
     if (colour.getAlpha() >= 0xff)
-        std::fill (pixels, pixels + count, colour);
+        setRun (pixels, count, colour);
     else
         blendRun (pixels, count, colour);
 }
@@ -194,7 +202,7 @@ void CellGridRaster::fillRow (juce::PixelARGB* line, const AxisCoverage& horizon
 
 void CellGridRaster::drawRow (juce::PixelARGB* line, const std::vector<RowCover>& covers, const juce::PixelARGB* cellColours) const
 {
-    std::fill (line, line + width, juce::PixelARGB (0, 0, 0, 0));
+    setRun (line, width, juce::PixelARGB (0, 0, 0, 0));
     for (const auto& cover : covers)
         if (cover.cellRow < 0)
             fillRow (line, backgroundColumns, cover, juce::PixelARGB (255, 0, 0, 0));

@@ -28,6 +28,16 @@ int clampHistoryIndex (int index) noexcept
     return juce::jlimit (0, 120, index);
 }
 
+/** Where channel 0's history, spread radially from the middle, is read for a cell. The distance is
+    scaled by (15/57)^2 so rings are round in cell units; 169.731262 = 120 / 0.707 maps the corner
+    distance onto the history length. */
+int redHistoryIndex (int column, int row) noexcept
+{
+    const float fromCentreX = (float) column / 57.0f - 0.5f;
+    const float fromCentreY = (float) row / 15.0f - 0.5f;
+    return clampHistoryIndex ((int) (std::sqrt (fromCentreX * fromCentreX + fromCentreY * fromCentreY * 0.0692520738f) * 169.731262f));
+}
+
 /** What a cell shows with all histories at zero and no trail yet: black at 30 %, over black. */
 juce::PixelARGB restingCellColour()
 {
@@ -43,6 +53,9 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& pr
     gradientImage (decodeImage (resources::GradientTexture))
 {
     gradientImage.multiplyAllAlphas (0.4f);
+    for (int column = 0; column < gridColumns; ++column)
+        for (int row = 0; row < gridRows; ++row)
+            redIndexOfCell[column * gridRows + row] = redHistoryIndex (column, row);
     std::fill (std::begin (cellColours), std::end (cellColours), restingCellColour());
     // The window image covers every pixel, so nothing behind the editor needs painting first.
     setOpaque (true);
@@ -248,23 +261,19 @@ juce::Rectangle<float> OrvaneAudioProcessorEditor::getCellBounds (int column, in
 
 juce::Rectangle<int> OrvaneAudioProcessorEditor::advanceCells()
 {
-    // Red spreads channel 0's history radially from the middle (newest at the centre); blue runs
-    // channel 1's history from newest at the left to older at the right, green the other way
-    // round. The distance is scaled by (15/57)^2 so rings are round in cell units; 169.731262 =
-    // 120 / 0.707 maps the corner distance onto the history length.
+    // Red spreads channel 0's history radially from the middle (newest at the centre, read where
+    // redHistoryIndex says); blue runs channel 1's history from newest at the left to older at
+    // the right, green the other way round.
     juce::Rectangle<int> changed;
     for (int column = 0; column < gridColumns; ++column)
     {
         const int blueIndex = clampHistoryIndex ((int) ((float) column * 2.10526323f));
         const int greenIndex = clampHistoryIndex ((int) (120.0f - (float) column * 2.10526323f));
-        const float fromCentreX = (float) column / 57.0f - 0.5f;
 
         for (int row = 0; row < gridRows; ++row)
         {
-            const float fromCentreY = (float) row / 15.0f - 0.5f;
-            const int redIndex = clampHistoryIndex ((int) (std::sqrt (fromCentreX * fromCentreX + fromCentreY * fromCentreY * 0.0692520738f) * 169.731262f));
-
-            const float a = channel0History[redIndex];
+            const int cell = column * gridRows + row;
+            const float a = channel0History[redIndexOfCell[cell]];
             const float b = channel1History[blueIndex];
             const float d = channel1History[greenIndex];
 
@@ -275,7 +284,6 @@ juce::Rectangle<int> OrvaneAudioProcessorEditor::advanceCells()
 
             // Each cell shows its new contribution plus 40 % of the previous tick's: a short
             // trail, one step per tick however often the window is painted.
-            const int cell = column * gridRows + row;
             auto* trail = cellTrails[cell];
             const auto colour = juce::Colour::fromFloatRGBA (0.4f * trail[0] + red, 0.4f * trail[1] + green,
                                                              0.4f * trail[2] + blue, 0.4f * trail[3] + alpha)

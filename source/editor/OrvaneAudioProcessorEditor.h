@@ -80,6 +80,7 @@ private:
 
     int numInputChannels = 2;
     float cellTrails[gridColumns * gridRows][4] {};
+    int redIndexOfCell[gridColumns * gridRows] {};
     OrvaneAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& parameters;
     QuenLookAndFeel lookAndFeel;
