@@ -57,7 +57,8 @@ OrvaneAudioProcessorEditor::OrvaneAudioProcessorEditor (OrvaneAudioProcessor& pr
         for (int row = 0; row < gridRows; ++row)
             redIndexOfCell[column * gridRows + row] = redHistoryIndex (column, row);
     std::fill (std::begin (cellColours), std::end (cellColours), restingCellColour());
-    // The window image covers every pixel, so nothing behind the editor needs painting first.
+    // paint() composites every pixel it is asked for, so nothing behind the editor needs
+    // painting first.
     setOpaque (true);
     setSize (600, 158);
     setLookAndFeel (&lookAndFeel);
