@@ -265,7 +265,9 @@ juce::Rectangle<int> OrvaneAudioProcessorEditor::advanceCells()
     // Red spreads channel 0's history radially from the middle (newest at the centre, read where
     // redHistoryIndex says); blue runs channel 1's history from newest at the left to older at
     // the right, green the other way round.
-    juce::Rectangle<int> changed;
+    // The cells that changed, as a range of columns and rows: a cell's bounds depend on its
+    // column for x and on its row for y, so the range's corner cells bound them all.
+    int firstColumn = gridColumns, lastColumn = -1, firstRow = gridRows, lastRow = -1;
     for (int column = 0; column < gridColumns; ++column)
     {
         const int blueIndex = clampHistoryIndex ((int) ((float) column * 2.10526323f));
@@ -297,15 +299,18 @@ juce::Rectangle<int> OrvaneAudioProcessorEditor::advanceCells()
             if (colour.getNativeARGB() != cellColours[cell].getNativeARGB())
             {
                 cellColours[cell] = colour;
-                const auto bounds = getCellBounds (column, row).getSmallestIntegerContainer();
-                changed = changed.isEmpty() ? bounds : changed.getUnion (bounds);
+                firstColumn = juce::jmin (firstColumn, column);
+                lastColumn = column;
+                firstRow = juce::jmin (firstRow, row);
+                lastRow = juce::jmax (lastRow, row);
             }
         }
     }
 
-    if (! changed.isEmpty())
-        cellsAreDrawn = false;
-    return changed;
+    if (lastColumn < 0)
+        return {};
+    cellsAreDrawn = false;
+    return getCellBounds (firstColumn, firstRow).getSmallestIntegerContainer().getUnion (getCellBounds (lastColumn, lastRow).getSmallestIntegerContainer());
 }
 
 void OrvaneAudioProcessorEditor::paintBypassVeil (juce::Graphics& g, float width, float height)

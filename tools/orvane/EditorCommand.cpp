@@ -208,13 +208,23 @@ struct CpuReport
 {
     double wallSeconds = 0.0, processSeconds = 0.0, messageThreadSeconds = 0.0, audioThreadSeconds = 0.0;
 
-    void print() const
+    double messageThreadShare() const { return wallSeconds > 0.0 ? messageThreadSeconds / wallSeconds : 0.0; }
+
+    /** Prints the shares of one core; `hostAlone`, when measured, is the host's own message loop
+        without the editor, which the message thread's figure includes. */
+    void print (const CpuReport* hostAlone) const
     {
-        const auto percent = [this] (double seconds) { return juce::String (100.0 * seconds / wallSeconds, 1) + " %"; };
+        const auto percent = [] (double share) { return juce::String (100.0 * share, 1) + " %"; };
+        const auto share = [this] (double seconds) { return seconds / wallSeconds; };
         std::cout << "cpu:        over " << juce::String (wallSeconds, 2) << " s: process " << juce::String (processSeconds, 3) << " s ("
-                  << percent (processSeconds) << " of one core)\n"
-                  << "cpu:        message thread (editor) " << percent (messageThreadSeconds) << ", audio thread "
-                  << percent (audioThreadSeconds) << ", other threads " << percent (processSeconds - messageThreadSeconds - audioThreadSeconds) << "\n";
+                  << percent (share (processSeconds)) << " of one core)\n"
+                  << "cpu:        message thread (editor) " << percent (messageThreadShare()) << ", audio thread "
+                  << percent (share (audioThreadSeconds)) << ", other threads "
+                  << percent (share (processSeconds - messageThreadSeconds - audioThreadSeconds)) << "\n";
+        if (hostAlone != nullptr)
+            std::cout << "cpu:        of which this host's own loop " << percent (hostAlone->messageThreadShare())
+                      << " (its window empty, before the editor opened), the editor's own work "
+                      << percent (messageThreadShare() - hostAlone->messageThreadShare()) << "\n";
     }
 };
 
@@ -264,6 +274,37 @@ CpuReport run (juce::AudioPluginInstance& plugin, HostWindow& window, double sec
 }
 } // namespace
 
+/** The host's own share of the message thread, which the editor's figure includes: the same
+    window at the editor's size around an empty component, audio playing, before the plug-in's
+    editor exists (its timer starts with it). A DAW's loop has costs of its own like these; they are
+    not the editor's. */
+CpuReport measureHostAlone (juce::AudioPluginInstance& plugin, const Options& options, double seconds)
+{
+    juce::Component empty;
+    empty.setSize (juce::roundToInt (600.0f * options.scale), juce::roundToInt (158.0f * options.scale));
+    HostWindow window;
+    window.setContentNonOwned (&empty, true);
+    window.centreWithSize (window.getWidth(), window.getHeight());
+    window.setVisible (true);
+    host::pumpMessages (200);
+
+    CpuReport report;
+    AudioThread audio (plugin, options.silence);
+    audio.startThread (juce::Thread::Priority::high);
+    runMessageLoop (window, settleSeconds);
+
+    const auto messageAtStart = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    runMessageLoop (window, seconds);
+    report.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+    report.messageThreadSeconds = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - messageAtStart;
+    audio.stopThread (2000);
+
+    window.setVisible (false);
+    window.clearContentComponent();
+    return report;
+}
+
 int editor (const juce::StringArray& args)
 {
     Options options;
@@ -291,6 +332,10 @@ int editor (const juce::StringArray& args)
     plugin.prepareToPlay (sampleRate, blockSize);
     host::pumpMessages (100);
 
+    CpuReport hostAlone;
+    if (options.cpu)
+        hostAlone = measureHostAlone (plugin, options, juce::jmin (5.0, options.seconds));
+
     std::unique_ptr<juce::AudioProcessorEditor> pluginEditor (plugin.createEditorIfNeeded());
     if (pluginEditor == nullptr)
         return std::cerr << "orvane: the plug-in made no editor\n", 1;
@@ -299,7 +344,7 @@ int editor (const juce::StringArray& args)
     {
         HostWindow window;
         // The host asks the plug-in to draw at this many physical pixels per point, as on a HiDPI screen.
-        if (options.scale != 1.0f)
+        if (! juce::exactlyEqual (options.scale, 1.0f))
             pluginEditor->setScaleFactor (options.scale);
         window.setContentNonOwned (pluginEditor.get(), true);
         window.centreWithSize (window.getWidth(), window.getHeight());
@@ -325,7 +370,7 @@ int editor (const juce::StringArray& args)
                 exitCode = 1;
             }
             else if (options.cpu)
-                cpu.print();
+                cpu.print (&hostAlone);
             if (exitCode == 0 && ! checkScreen (*pluginEditor, options))
             {
                 std::cerr << "orvane: the plug-in's window shows nothing\n";

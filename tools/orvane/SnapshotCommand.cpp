@@ -19,7 +19,8 @@ const char* usage()
            "per point, as on a HiDPI screen. --cpu reports the CPU time spent while the window was up, as\n"
            "a share of one core: the whole process, the message thread (the editor's timer, painting and\n"
            "image transfer) and the audio thread the command runs the test signal on, from half a second\n"
-           "in. --bypass bypasses the plug-in then (snapshot: a moment in); --silence plays digital\n"
+           "in; beforehand it measures the host's own loop with the window empty (up to 5 s), which the\n"
+           "message thread's figure includes, and reports the editor's own work without it. --bypass bypasses the plug-in then (snapshot: a moment in); --silence plays digital\n"
            "silence instead of the test signal.\n";
 }
 
