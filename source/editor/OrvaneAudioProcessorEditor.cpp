@@ -388,6 +388,17 @@ void OrvaneAudioProcessorEditor::timerCallback()
     {
         repaint (changedCells);
     }
+    else
+    {
+        return;
+    }
+
+    // The frame goes out with its tick. On Linux JUCE paints a window on its own vertical-blank
+    // timer; at 60 Hz that timer falls due with this one and the two take turns going first, so
+    // a tick that came second waited for the next one and only every other tick reached the
+    // screen (31 frames a second, counted).
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 void OrvaneAudioProcessorEditor::resetControlsAfterSettingsApplied()

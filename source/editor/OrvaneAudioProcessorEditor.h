@@ -46,7 +46,8 @@ public:
 
     /** Every 16 ms: the controls' reset after the processor applied its settings, a readout refresh
         every eighth tick, the reduction histories and the cells' colours and trails; a repaint of
-        the cells whose colour changed, or of everything when the bypass state changed. */
+        the cells whose colour changed, or of everything when the bypass state changed, put on the
+        screen at once rather than at the framework's next vertical blank. */
     void timerCallback() override;
 
     /** Entry `index` (0 newest .. 120) of the backdrop's history of channel 0 or 1, in [-1, 1]. */

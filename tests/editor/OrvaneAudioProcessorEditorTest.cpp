@@ -8,10 +8,12 @@
 #include "editor/OrvaneAudioProcessorEditor.h"
 #include "helpers/ImageChecks.h"
 #include "lookandfeel/EmbeddedResources.h"
+#include "orvane/X11ErrorHandler.h"
 #include "shell/OrvaneAudioProcessor.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace
@@ -486,5 +488,41 @@ TEST_F (EditorTest, MonoInputKeepsTheSecondHistoryAtZero)
         }
         EXPECT_NE (editor->getReductionHistory (0, 0), 0.0f) << "the first channel always feeds the backdrop";
         editor.reset();
+    }
+}
+
+TEST_F (EditorTest, EachTickPutsItsFrameOnTheScreenWithoutWaitingForTheFramework)
+{
+    // On Linux JUCE paints a window from a vertical-blank timer of its own; waiting for it, the
+    // editor reached the screen only every other tick when that timer ran at 60 Hz.
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (CTest runs this under xvfb-run)";
+
+    struct PaintCounter final : juce::Component
+    {
+        void paint (juce::Graphics&) override { ++paints; }
+        int paints = 0;
+    } overGrid;
+
+    x11ErrorHandler::install();
+    processLoudMaterial (processor, 1.0);
+    open();
+    editor->stopTimer();
+    overGrid.setInterceptsMouseClicks (false, false);
+    overGrid.setBounds (200, 40, 100, 40);
+    editor->addAndMakeVisible (overGrid);
+    editor->addToDesktop (0);
+    ASSERT_TRUE (pumpUntil ([&] { return overGrid.paints > 0; })) << "the window never painted";
+
+    // After loud material the histories move on at every tick; once they have spread across the
+    // grid, every tick changes the backdrop under the counter.
+    tick (30);
+    for (int frame = 0; frame < 8; ++frame)
+    {
+        // Time for the server to finish with the previous frame, as between two real ticks.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+        const int paintsBefore = overGrid.paints;
+        tick();
+        EXPECT_EQ (overGrid.paints, paintsBefore + 1) << "frame " << frame;
     }
 }
