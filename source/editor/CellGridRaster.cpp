@@ -17,57 +17,13 @@ constexpr bool pixelLayoutSuitsTheKernel = (int) juce::PixelARGB::indexA == 3 &&
                                            && (int) juce::PixelARGB::indexG == (int) juce::PixelRGB::indexG
                                            && (int) juce::PixelARGB::indexB == (int) juce::PixelRGB::indexB;
 
-// The renderer's three ways of putting a colour on pixels, each rounding its own way.
-inline void blendPixel (juce::PixelARGB& pixel, juce::PixelARGB colour, int alpha) noexcept
+/** Sets a run of pixels to one native-order colour word: a loop the compiler vectorises. */
+inline void setRun (juce::uint32* pixels, int count, juce::uint32 colour) noexcept
 {
-    pixel.blend (colour, (juce::uint32) alpha);
+    std::fill_n (pixels, juce::jmax (0, count), colour);
 }
 
-/** Blends `colour` over every pixel of a run. A run mostly crosses one cell over one background
-    colour, so the blend is worked out once per distinct pixel met, not once per pixel. */
-inline void blendRun (juce::PixelARGB* pixels, int count, juce::PixelARGB colour) noexcept
-{
-    if (count <= 0)
-        return;
-    auto before = pixels[0];
-    auto after = before;
-    after.blend (colour);
-    for (int i = 0; i < count; ++i)
-    {
-        if (pixels[i].getNativeARGB() != before.getNativeARGB())
-        {
-            before = pixels[i];
-            after = before;
-            after.blend (colour);
-        }
-        pixels[i] = after;
-    }
-}
-
-/** Sets a run of pixels to one colour, as words: a loop the compiler vectorises, which it does
-    not do for the pixel type itself. */
-inline void setRun (juce::PixelARGB* pixels, int count, juce::PixelARGB colour) noexcept
-{
-    static_assert (sizeof (juce::PixelARGB) == sizeof (juce::uint32));
-    std::fill_n (reinterpret_cast<juce::uint32*> (pixels), juce::jmax (0, count), colour.getNativeARGB());
-}
-
-inline void fillLine (juce::PixelARGB* pixels, int count, juce::PixelARGB colour, int alpha) noexcept
-{
-    colour.multiplyAlpha (alpha);
-    if (colour.getAlpha() >= 0xff)
-        setRun (pixels, count, colour);
-    else
-        blendRun (pixels, count, colour);
-}
-
-inline void fillLineFull (juce::PixelARGB* pixels, int count, juce::PixelARGB colour) noexcept
-{
-    if (colour.getAlpha() >= 0xff)
-        setRun (pixels, count, colour);
-    else
-        blendRun (pixels, count, colour);
-}
+const juce::PixelARGB backgroundColour (255, 0, 0, 0);
 } // namespace
 
 void CellGridRaster::setGeometry (int physicalWidth, int physicalHeight, float scale, float widthPoints, float heightPoints,
@@ -99,7 +55,11 @@ void CellGridRaster::setGeometry (int physicalWidth, int physicalHeight, float s
             found = distinctRows.insert (distinctRows.end(), covers);
         distinctRowOfLine[(size_t) y] = (int) (found - distinctRows.begin());
     }
-    rowPixels.assign (distinctRows.size() * (size_t) width, juce::PixelARGB (0, 0, 0, 0));
+    rowPixels.assign (distinctRows.size() * (size_t) width, 0);
+    std::vector<Segment> segments;
+    for (size_t row = 0; row < distinctRows.size(); ++row)
+        planRow (row, segments);
+    planFills (std::move (segments));
 }
 
 CellGridRaster::AxisCoverage CellGridRaster::coverage (float startPoints, float lengthPoints, bool horizontal) const
@@ -149,8 +109,10 @@ void CellGridRaster::addRowCovers (const AxisCoverage& vertical, int cellRow, st
         coversOfLine[(size_t) vertical.end].push_back ({ cellRow, true, vertical.lastAlpha, false });
 }
 
-void CellGridRaster::fillRow (juce::PixelARGB* line, const AxisCoverage& horizontal, const RowCover& cover, juce::PixelARGB colour) const
+template <typename Record>
+void CellGridRaster::forEachFill (const AxisCoverage& horizontal, const RowCover& cover, int cell, Record&& record) const
 {
+    using Kind = PixelFill::Kind;
     const int totalEnd = horizontal.end + (horizontal.lastAlpha != 0 ? 1 : 0);
     if (totalEnd <= 0 || horizontal.first >= width)
         return;
@@ -158,9 +120,9 @@ void CellGridRaster::fillRow (juce::PixelARGB* line, const AxisCoverage& horizon
     if (horizontal.end - horizontal.start == 1 && horizontal.firstAlpha + horizontal.lastAlpha == 0)
     {
         if (cover.partial)
-            blendPixel (line[horizontal.start], colour, cover.alpha);
+            record (horizontal.start, 1, PixelFill { Kind::blendWithAlpha, (std::uint8_t) cover.alpha, cell });
         else
-            fillLineFull (line + horizontal.start, 1, colour);
+            record (horizontal.start, 1, PixelFill { Kind::fill, 255, cell });
         return;
     }
 
@@ -172,47 +134,105 @@ void CellGridRaster::fillRow (juce::PixelARGB* line, const AxisCoverage& horizon
     if (cover.partial)
     {
         if (leftEdge)
-            blendPixel (line[horizontal.first], colour, (cover.alpha * horizontal.firstAlpha) >> 8);
+            record (horizontal.first, 1, PixelFill { Kind::blendWithAlpha, (std::uint8_t) ((cover.alpha * horizontal.firstAlpha) >> 8), cell });
         if (wholeCount > 0)
-            fillLine (line + wholeStart, wholeCount, colour, cover.alpha);
+            record (wholeStart, wholeCount, PixelFill { Kind::fillWithAlpha, (std::uint8_t) cover.alpha, cell });
         if (rightEdge)
-            blendPixel (line[horizontal.end], colour, (cover.alpha * horizontal.lastAlpha) >> 8);
+            record (horizontal.end, 1, PixelFill { Kind::blendWithAlpha, (std::uint8_t) ((cover.alpha * horizontal.lastAlpha) >> 8), cell });
         return;
     }
 
     // Whole rows: a cell with one of them has its edge pixels blended one by one, a taller cell
     // as one-pixel-wide strips, which rounds a little differently.
+    const auto edgeKind = cover.singleWholeRow ? Kind::blendWithAlpha : Kind::fillWithAlpha;
     if (leftEdge)
-    {
-        if (cover.singleWholeRow)
-            blendPixel (line[horizontal.first], colour, horizontal.firstAlpha);
-        else
-            fillLine (line + horizontal.first, 1, colour, horizontal.firstAlpha);
-    }
+        record (horizontal.first, 1, PixelFill { edgeKind, (std::uint8_t) horizontal.firstAlpha, cell });
     if (wholeCount > 0)
-        fillLineFull (line + wholeStart, wholeCount, colour);
+        record (wholeStart, wholeCount, PixelFill { Kind::fill, 255, cell });
     if (rightEdge)
-    {
-        if (cover.singleWholeRow)
-            blendPixel (line[horizontal.end], colour, horizontal.lastAlpha);
-        else
-            fillLine (line + horizontal.end, 1, colour, horizontal.lastAlpha);
-    }
+        record (horizontal.end, 1, PixelFill { edgeKind, (std::uint8_t) horizontal.lastAlpha, cell });
 }
 
-void CellGridRaster::drawRow (juce::PixelARGB* line, const std::vector<RowCover>& covers, const juce::PixelARGB* cellColours) const
+void CellGridRaster::planRow (size_t row, std::vector<Segment>& segments)
 {
-    setRun (line, width, juce::PixelARGB (0, 0, 0, 0));
+    // Every fill of the row as the renderer makes them: the background first, then column by
+    // column and, within a column, row by row, the order that decides how a pixel shared by two
+    // cells blends.
+    std::vector<std::vector<PixelFill>> fillsOfPixel ((size_t) width);
+    const auto record = [&fillsOfPixel] (int x, int count, PixelFill fill) {
+        for (int i = x; i < x + count; ++i)
+            fillsOfPixel[(size_t) i].push_back (fill);
+    };
+    const auto& covers = distinctRows[row];
     for (const auto& cover : covers)
         if (cover.cellRow < 0)
-            fillRow (line, backgroundColumns, cover, juce::PixelARGB (255, 0, 0, 0));
-
-    // Column by column and, within a column, row by row: the order in which the cells are filled,
-    // which decides how a pixel shared by two cells blends.
+            forEachFill (backgroundColumns, cover, -1, record);
     for (size_t column = 0; column < columnCoverage.size(); ++column)
         for (const auto& cover : covers)
             if (cover.cellRow >= 0)
-                fillRow (line, columnCoverage[column], cover, cellColours[column * (size_t) numRows + (size_t) cover.cellRow]);
+                forEachFill (columnCoverage[column], cover, (int) column * numRows + cover.cellRow, record);
+
+    for (int x = 0; x < width;)
+    {
+        const auto& fills = fillsOfPixel[(size_t) x];
+        int count = 1;
+        while (x + count < width && fillsOfPixel[(size_t) (x + count)] == fills)
+            ++count;
+
+        Segment segment;
+        segment.offset = row * (size_t) width + (size_t) x;
+        segment.count = count;
+        segment.start = juce::PixelARGB (0, 0, 0, 0);
+        size_t next = 0;
+        for (; next < fills.size() && fills[next].cell < 0; ++next)
+            applyFill (segment.start, fills[next], backgroundColour);
+        segment.fills.assign (fills.begin() + (std::ptrdiff_t) next, fills.end());
+        jassert (std::all_of (segment.fills.begin(), segment.fills.end(), [] (const PixelFill& fill) { return fill.cell >= 0; }));
+
+        if (segment.fills.empty())
+            setRun (rowPixels.data() + segment.offset, count, segment.start.getNativeARGB()); // background only: the same in every frame
+        else
+            segments.push_back (std::move (segment));
+        x += count;
+    }
+}
+
+void CellGridRaster::planFills (std::vector<Segment> segments)
+{
+    std::stable_sort (segments.begin(), segments.end(), [] (const Segment& a, const Segment& b) { return a.fills.size() > b.fills.size(); });
+
+    segmentOffsets.clear();
+    segmentCounts.clear();
+    segmentStarts.clear();
+    for (const auto& segment : segments)
+    {
+        segmentOffsets.push_back (segment.offset);
+        segmentCounts.push_back (segment.count);
+        segmentStarts.push_back (segment.start.getNativeARGB());
+    }
+    segmentValues.assign (segments.size(), 0);
+    passColours.assign (segments.size(), 0);
+
+    fillsInPass.clear();
+    passStart.clear();
+    fillCells.clear();
+    fillWords.clear();
+    const size_t passes = segments.empty() ? 0 : segments.front().fills.size();
+    for (size_t pass = 0; pass < passes; ++pass)
+    {
+        passStart.push_back (fillCells.size());
+        for (const auto& segment : segments)
+        {
+            if (segment.fills.size() <= pass)
+                break;
+            const auto& fill = segment.fills[pass];
+            fillCells.push_back (fill.cell);
+            fillWords.push_back (fill.kind == PixelFill::Kind::blendWithAlpha ? (fill.alpha | editor::pixels::blendWithExtraAlpha)
+                                 : fill.kind == PixelFill::Kind::fillWithAlpha ? (std::uint32_t) fill.alpha
+                                                                                 : 255u);
+        }
+        fillsInPass.push_back (fillCells.size() - passStart.back());
+    }
 }
 
 void CellGridRaster::render (const juce::PixelARGB* cellColours, const juce::Image& overlay, juce::Image& target)
@@ -229,8 +249,38 @@ void CellGridRaster::render (const juce::PixelARGB* cellColours, const juce::Ima
 
 void CellGridRaster::drawCells (const juce::PixelARGB* cellColours)
 {
-    for (size_t row = 0; row < distinctRows.size(); ++row)
-        drawRow (rowPixels.data() + row * (size_t) width, distinctRows[row], cellColours);
+    // Every segment's pixel at once, fill by fill, then each spread over its pixels.
+    std::copy (segmentStarts.begin(), segmentStarts.end(), segmentValues.begin());
+    for (size_t pass = 0; pass < fillsInPass.size(); ++pass)
+    {
+        const auto* cells = fillCells.data() + passStart[pass];
+        for (size_t i = 0; i < fillsInPass[pass]; ++i)
+            passColours[i] = cellColours[cells[i]].getNativeARGB();
+        editor::pixels::applyFills (passColours.data(), fillWords.data() + passStart[pass], segmentValues.data(), fillsInPass[pass]);
+    }
+    for (size_t i = 0; i < segmentValues.size(); ++i)
+        setRun (rowPixels.data() + segmentOffsets[i], segmentCounts[i], segmentValues[i]);
+}
+
+void CellGridRaster::applyFill (juce::PixelARGB& pixel, PixelFill fill, juce::PixelARGB colour) noexcept
+{
+    // As the renderer does it: an extra alpha rounds in the blend, an alpha multiplied into the
+    // colour first rounds there, and a colour that comes out opaque replaces the pixel.
+    switch (fill.kind)
+    {
+        case PixelFill::Kind::blendWithAlpha:
+            pixel.blend (colour, (juce::uint32) fill.alpha);
+            return;
+        case PixelFill::Kind::fillWithAlpha:
+            colour.multiplyAlpha ((int) fill.alpha);
+            break;
+        case PixelFill::Kind::fill:
+            break;
+    }
+    if (colour.getAlpha() >= 0xff)
+        pixel = colour;
+    else
+        pixel.blend (colour);
 }
 
 void CellGridRaster::composite (const juce::Image& overlay, juce::Rectangle<int> area, juce::Image& target) const
@@ -257,7 +307,7 @@ void CellGridRaster::composite (const juce::Image& overlay, juce::Rectangle<int>
 
         for (int x = 0; x < area.getWidth(); ++x)
         {
-            auto pixel = grid[x];
+            auto pixel = reinterpret_cast<const juce::PixelARGB*> (grid)[x];
             if (hasOverlay)
                 pixel.blend (*reinterpret_cast<const juce::PixelARGB*> (layer.getPixelPointer (area.getX() + x, y)));
             reinterpret_cast<juce::PixelRGB*> (out + x * destination.pixelStride)->set (pixel);

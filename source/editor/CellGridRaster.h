@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <vector>
 
 /** Draws a grid of filled rectangles ("cells") over opaque black into an image of physical pixels,
@@ -9,9 +10,9 @@
     `Graphics::fillRect (Rectangle<float>)` cell by cell in column order is painted whole: edges
     antialiased to 1/256 of a pixel, a cell's edge pixel blended over its neighbour's. The renderer
     works out every cell's edges at every fill; here they are worked out once per size and scale,
-    pixel rows that cross the same cells with the same coverage are drawn once, and a layer of
-    the same size is composited over the result in one pass, so the window's own pixels come out
-    as one opaque image. Message thread. */
+    pixel rows that cross the same cells with the same coverage are drawn once, a run of pixels
+    filled the same ways is worked out once, and a layer of the same size is composited over the
+    result in one pass, so the window's own pixels come out as one opaque image. Message thread. */
 class CellGridRaster
 {
 public:
@@ -66,10 +67,45 @@ private:
         }
     };
 
+    /** One of the renderer's three ways of putting a colour on a pixel, each rounding its own
+        way: blended with an extra alpha, multiplied by an alpha and then set or blended, or set
+        or blended as it is. `cell` is the cell whose colour it puts, or -1 for the black
+        background. */
+    struct PixelFill
+    {
+        enum class Kind : std::uint8_t
+        {
+            blendWithAlpha,
+            fillWithAlpha,
+            fill
+        };
+
+        Kind kind = Kind::fill;
+        std::uint8_t alpha = 255;
+        int cell = -1;
+
+        bool operator== (const PixelFill& other) const { return kind == other.kind && alpha == other.alpha && cell == other.cell; }
+    };
+
+    /** Pixels of one distinct row that the renderer fills in the same ways in the same order, so
+        that they come out equal whatever the colours: found once per geometry, worked out once per
+        frame. `start` is the pixel after the background's fills, which never change; `fills` are
+        the cells' fills that follow. */
+    struct Segment
+    {
+        size_t offset = 0;
+        int count = 0;
+        juce::PixelARGB start;
+        std::vector<PixelFill> fills;
+    };
+
     AxisCoverage coverage (float startPoints, float lengthPoints, bool horizontal) const;
     void addRowCovers (const AxisCoverage& vertical, int cellRow, std::vector<std::vector<RowCover>>& coversOfLine) const;
-    void fillRow (juce::PixelARGB* line, const AxisCoverage& horizontal, const RowCover& cover, juce::PixelARGB colour) const;
-    void drawRow (juce::PixelARGB* line, const std::vector<RowCover>& covers, const juce::PixelARGB* cellColours) const;
+    template <typename Record>
+    void forEachFill (const AxisCoverage& horizontal, const RowCover& cover, int cell, Record&& record) const;
+    void planRow (size_t row, std::vector<Segment>& segments);
+    void planFills (std::vector<Segment> segments);
+    static void applyFill (juce::PixelARGB& pixel, PixelFill fill, juce::PixelARGB colour) noexcept;
 
     int width = 0, height = 0, numRows = 0;
     float pixelsPerPoint = 1.0f;
@@ -77,5 +113,15 @@ private:
     std::vector<AxisCoverage> columnCoverage;
     std::vector<std::vector<RowCover>> distinctRows;
     std::vector<int> distinctRowOfLine;
-    std::vector<juce::PixelARGB> rowPixels;
+    std::vector<juce::uint32> rowPixels; // native-order premultiplied ARGB words, a distinct row after another
+
+    // The segments of all distinct rows, most fills first, as arrays the SIMD fills run along:
+    // fill k of the first fillsInPass[k] segments is cell fillCells[passStart[k] + i] with
+    // fillWords[passStart[k] + i] (editor::pixels::applyFills).
+    std::vector<size_t> segmentOffsets;
+    std::vector<int> segmentCounts;
+    std::vector<std::uint32_t> segmentStarts, segmentValues, passColours;
+    std::vector<size_t> fillsInPass, passStart;
+    std::vector<int> fillCells;
+    std::vector<std::uint32_t> fillWords;
 };

@@ -71,6 +71,82 @@ void CompositeOverOpaque (const std::uint8_t* HWY_RESTRICT below, const std::uin
         o[3] = 0xff;
     }
 }
+
+/** One pixel of ApplyFills, for the pixels after the last whole vector: JUCE's PixelARGB
+    arithmetic on words, colour bytes paired in the even and odd halves. */
+HWY_INLINE std::uint32_t applyFill (std::uint32_t colour, std::uint32_t fill, std::uint32_t pixel)
+{
+    constexpr std::uint32_t pairMask = 0x00ff00ffu;
+    const auto clampPair = [] (std::uint32_t x) { return (x | (0x01000100u - ((x >> 8) & pairMask))) & pairMask; };
+    const std::uint32_t alpha = fill & 0xffu;
+    const std::uint32_t even = colour & pairMask, odd = (colour >> 8) & pairMask;
+
+    std::uint32_t rb, ag;
+    if ((fill & blendWithExtraAlpha) != 0)
+    {
+        rb = ((alpha * even) >> 8) & pairMask;
+        ag = ((alpha * odd) >> 8) & pairMask;
+    }
+    else
+    {
+        const std::uint32_t scaled = (((alpha + 1) * odd) & 0xff00ff00u) | ((((alpha + 1) * even) >> 8) & pairMask);
+        if ((scaled >> 24) == 0xffu)
+            return scaled;
+        rb = scaled & pairMask;
+        ag = (scaled >> 8) & pairMask;
+    }
+    const std::uint32_t remaining = 0x100u - (ag >> 16);
+    rb += ((pixel & pairMask) * remaining >> 8) & pairMask;
+    ag += (((pixel >> 8) & pairMask) * remaining >> 8) & pairMask;
+    return clampPair (rb) | (clampPair (ag) << 8);
+}
+
+void ApplyFills (const std::uint32_t* HWY_RESTRICT colours, const std::uint32_t* HWY_RESTRICT fills, std::uint32_t* HWY_RESTRICT pixels, size_t n)
+{
+    size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    // Both ways of filling are worked out in every lane and the lane's own is kept: cheaper than
+    // sorting the pixels by way, and the arithmetic is the scalar one's, word for word.
+    const hn::ScalableTag<std::uint32_t> d;
+    const size_t lanes = hn::Lanes (d);
+    const auto pairMask = hn::Set (d, 0x00ff00ffu);
+    const auto oddMask = hn::Set (d, 0xff00ff00u);
+    const auto lowByte = hn::Set (d, 0xffu);
+    const auto one = hn::Set (d, 1u);
+    const auto whole = hn::Set (d, 0x100u);
+    const auto carry = hn::Set (d, 0x01000100u);
+    const auto blendFlag = hn::Set (d, blendWithExtraAlpha);
+    const auto clampPair = [&] (auto x) { return hn::And (hn::Or (x, hn::Sub (carry, hn::And (hn::ShiftRight<8> (x), pairMask))), pairMask); };
+
+    for (; i + lanes <= n; i += lanes)
+    {
+        const auto colour = hn::LoadU (d, colours + i);
+        const auto fill = hn::LoadU (d, fills + i);
+        const auto pixel = hn::LoadU (d, pixels + i);
+        const auto alpha = hn::And (fill, lowByte);
+        const auto even = hn::And (colour, pairMask);
+        const auto odd = hn::And (hn::ShiftRight<8> (colour), pairMask);
+
+        const auto alphaPlusOne = hn::Add (alpha, one);
+        const auto scaled = hn::Or (hn::And (hn::Mul (alphaPlusOne, odd), oddMask), hn::And (hn::ShiftRight<8> (hn::Mul (alphaPlusOne, even)), pairMask));
+        const auto isBlend = hn::Ne (hn::And (fill, blendFlag), hn::Zero (d));
+        const auto rb = hn::IfThenElse (isBlend, hn::And (hn::ShiftRight<8> (hn::Mul (alpha, even)), pairMask), hn::And (scaled, pairMask));
+        const auto ag = hn::IfThenElse (isBlend, hn::And (hn::ShiftRight<8> (hn::Mul (alpha, odd)), pairMask),
+                                        hn::And (hn::ShiftRight<8> (scaled), pairMask));
+
+        const auto remaining = hn::Sub (whole, hn::ShiftRight<16> (ag));
+        const auto rbOut = hn::Add (rb, hn::And (hn::ShiftRight<8> (hn::Mul (hn::And (pixel, pairMask), remaining)), pairMask));
+        const auto agOut = hn::Add (ag, hn::And (hn::ShiftRight<8> (hn::Mul (hn::And (hn::ShiftRight<8> (pixel), pairMask), remaining)), pairMask));
+        const auto blended = hn::Or (clampPair (rbOut), hn::ShiftLeft<8> (clampPair (agOut)));
+
+        const auto replaces = hn::AndNot (isBlend, hn::Eq (hn::ShiftRight<24> (scaled), lowByte));
+        hn::StoreU (hn::IfThenElse (replaces, scaled, blended), d, pixels + i);
+    }
+#endif
+
+    for (; i < n; ++i)
+        pixels[i] = applyFill (colours[i], fills[i], pixels[i]);
+}
 } // namespace editor::pixels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -82,6 +158,13 @@ HWY_EXPORT (CompositeOverOpaque);
 void compositeOverOpaque (const std::uint8_t* below, const std::uint8_t* above, std::uint8_t* out, size_t n) noexcept
 {
     HWY_DYNAMIC_DISPATCH (CompositeOverOpaque) (below, above, out, n);
+}
+
+HWY_EXPORT (ApplyFills);
+
+void applyFills (const std::uint32_t* colours, const std::uint32_t* fills, std::uint32_t* pixels, size_t n) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (ApplyFills) (colours, fills, pixels, n);
 }
 } // namespace editor::pixels
 #endif

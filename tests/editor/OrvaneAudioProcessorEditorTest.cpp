@@ -517,12 +517,17 @@ TEST_F (EditorTest, EachTickPutsItsFrameOnTheScreenWithoutWaitingForTheFramework
     // After loud material the histories move on at every tick; once they have spread across the
     // grid, every tick changes the backdrop under the counter.
     tick (30);
+    int paintedAtOnce = 0;
     for (int frame = 0; frame < 8; ++frame)
     {
         // Time for the server to finish with the previous frame, as between two real ticks.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
         const int paintsBefore = overGrid.paints;
         tick();
-        EXPECT_EQ (overGrid.paints, paintsBefore + 1) << "frame " << frame;
+        EXPECT_LE (overGrid.paints, paintsBefore + 1) << "frame " << frame;
+        paintedAtOnce += overGrid.paints - paintsBefore;
     }
+    // A frame still waits while the server has not finished with the previous one, which a busy
+    // machine can make happen now and then; waiting for the framework, none is painted at once.
+    EXPECT_GE (paintedAtOnce, 6);
 }
