@@ -90,8 +90,6 @@ HWY_INLINE std::uint32_t applyFill (std::uint32_t colour, std::uint32_t fill, st
     else
     {
         const std::uint32_t scaled = (((alpha + 1) * odd) & 0xff00ff00u) | ((((alpha + 1) * even) >> 8) & pairMask);
-        if ((scaled >> 24) == 0xffu)
-            return scaled;
         rb = scaled & pairMask;
         ag = (scaled >> 8) & pairMask;
     }
@@ -106,7 +104,9 @@ void ApplyFills (const std::uint32_t* HWY_RESTRICT colours, const std::uint32_t*
     size_t i = 0;
 #if HWY_TARGET != HWY_SCALAR
     // Both ways of filling are worked out in every lane and the lane's own is kept: cheaper than
-    // sorting the pixels by way, and the arithmetic is the scalar one's, word for word.
+    // sorting the pixels by way, and the arithmetic is the scalar one's, word for word. The
+    // renderer sets a colour that came out opaque instead of blending it, which gives the same
+    // word: the pixel below is then scaled by 1/256 and adds nothing.
     const hn::ScalableTag<std::uint32_t> d;
     const size_t lanes = hn::Lanes (d);
     const auto pairMask = hn::Set (d, 0x00ff00ffu);
@@ -137,10 +137,7 @@ void ApplyFills (const std::uint32_t* HWY_RESTRICT colours, const std::uint32_t*
         const auto remaining = hn::Sub (whole, hn::ShiftRight<16> (ag));
         const auto rbOut = hn::Add (rb, hn::And (hn::ShiftRight<8> (hn::Mul (hn::And (pixel, pairMask), remaining)), pairMask));
         const auto agOut = hn::Add (ag, hn::And (hn::ShiftRight<8> (hn::Mul (hn::And (hn::ShiftRight<8> (pixel), pairMask), remaining)), pairMask));
-        const auto blended = hn::Or (clampPair (rbOut), hn::ShiftLeft<8> (clampPair (agOut)));
-
-        const auto replaces = hn::AndNot (isBlend, hn::Eq (hn::ShiftRight<24> (scaled), lowByte));
-        hn::StoreU (hn::IfThenElse (replaces, scaled, blended), d, pixels + i);
+        hn::StoreU (hn::Or (clampPair (rbOut), hn::ShiftLeft<8> (clampPair (agOut))), d, pixels + i);
     }
 #endif
 

@@ -21,7 +21,7 @@ constexpr std::uint32_t blendWithExtraAlpha = 0x100;
 /** For i < n: the premultiplied native-order pixel pixels[i] after one fill with colours[i], as
     JUCE's software renderer puts a colour on a pixel, rounding as it does. The low byte of
     fills[i] is an alpha a; with `blendWithExtraAlpha` set the colour is blended with a as extra
-    alpha, otherwise it is multiplied by a (PixelARGB::multiplyAlpha) and then replaces the pixel
-    if it came out opaque, or is blended over it. */
+    alpha, otherwise it is multiplied by a (PixelARGB::multiplyAlpha) and then blended over the
+    pixel, which an opaque result replaces. */
 void applyFills (const std::uint32_t* colours, const std::uint32_t* fills, std::uint32_t* pixels, size_t n) noexcept;
 } // namespace editor::pixels
