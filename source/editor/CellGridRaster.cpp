@@ -23,7 +23,7 @@ inline void setRun (juce::uint32* pixels, int count, juce::uint32 colour) noexce
     std::fill_n (pixels, juce::jmax (0, count), colour);
 }
 
-const juce::PixelARGB backgroundColour (255, 0, 0, 0);
+const auto backgroundColour = juce::PixelARGB (255, 0, 0, 0).getNativeARGB();
 } // namespace
 
 void CellGridRaster::setGeometry (int physicalWidth, int physicalHeight, float scale, float widthPoints, float heightPoints,
@@ -182,15 +182,17 @@ void CellGridRaster::planRow (size_t row, std::vector<Segment>& segments)
         Segment segment;
         segment.offset = row * (size_t) width + (size_t) x;
         segment.count = count;
-        segment.start = juce::PixelARGB (0, 0, 0, 0);
         size_t next = 0;
         for (; next < fills.size() && fills[next].cell < 0; ++next)
-            applyFill (segment.start, fills[next], backgroundColour);
+        {
+            const auto word = fillWord (fills[next]);
+            editor::pixels::applyFills (&backgroundColour, &word, &segment.start, 1);
+        }
         segment.fills.assign (fills.begin() + (std::ptrdiff_t) next, fills.end());
         jassert (std::all_of (segment.fills.begin(), segment.fills.end(), [] (const PixelFill& fill) { return fill.cell >= 0; }));
 
         if (segment.fills.empty())
-            setRun (rowPixels.data() + segment.offset, count, segment.start.getNativeARGB()); // background only: the same in every frame
+            setRun (rowPixels.data() + segment.offset, count, segment.start); // background only: the same in every frame
         else
             segments.push_back (std::move (segment));
         x += count;
@@ -208,7 +210,7 @@ void CellGridRaster::planFills (std::vector<Segment> segments)
     {
         segmentOffsets.push_back (segment.offset);
         segmentCounts.push_back (segment.count);
-        segmentStarts.push_back (segment.start.getNativeARGB());
+        segmentStarts.push_back (segment.start);
     }
     segmentValues.assign (segments.size(), 0);
     passColours.assign (segments.size(), 0);
@@ -225,11 +227,8 @@ void CellGridRaster::planFills (std::vector<Segment> segments)
         {
             if (segment.fills.size() <= pass)
                 break;
-            const auto& fill = segment.fills[pass];
-            fillCells.push_back (fill.cell);
-            fillWords.push_back (fill.kind == PixelFill::Kind::blendWithAlpha ? (fill.alpha | editor::pixels::blendWithExtraAlpha)
-                                 : fill.kind == PixelFill::Kind::fillWithAlpha ? (std::uint32_t) fill.alpha
-                                                                                 : 255u);
+            fillCells.push_back (segment.fills[pass].cell);
+            fillWords.push_back (fillWord (segment.fills[pass]));
         }
         fillsInPass.push_back (fillCells.size() - passStart.back());
     }
@@ -262,25 +261,18 @@ void CellGridRaster::drawCells (const juce::PixelARGB* cellColours)
         setRun (rowPixels.data() + segmentOffsets[i], segmentCounts[i], segmentValues[i]);
 }
 
-void CellGridRaster::applyFill (juce::PixelARGB& pixel, PixelFill fill, juce::PixelARGB colour) noexcept
+std::uint32_t CellGridRaster::fillWord (PixelFill fill) noexcept
 {
-    // As the renderer does it: an extra alpha rounds in the blend, an alpha multiplied into the
-    // colour first rounds there, and a colour that comes out opaque replaces the pixel.
     switch (fill.kind)
     {
         case PixelFill::Kind::blendWithAlpha:
-            pixel.blend (colour, (juce::uint32) fill.alpha);
-            return;
+            return fill.alpha | editor::pixels::blendWithExtraAlpha;
         case PixelFill::Kind::fillWithAlpha:
-            colour.multiplyAlpha ((int) fill.alpha);
-            break;
+            return fill.alpha;
         case PixelFill::Kind::fill:
             break;
     }
-    if (colour.getAlpha() >= 0xff)
-        pixel = colour;
-    else
-        pixel.blend (colour);
+    return 255u; // multiplying by 255 leaves a colour as it is
 }
 
 void CellGridRaster::composite (const juce::Image& overlay, juce::Rectangle<int> area, juce::Image& target) const

@@ -89,13 +89,13 @@ private:
 
     /** Pixels of one distinct row that the renderer fills in the same ways in the same order, so
         that they come out equal whatever the colours: found once per geometry, worked out once per
-        frame. `start` is the pixel after the background's fills, which never change; `fills` are
-        the cells' fills that follow. */
+        frame. `start` is the pixel (a native-order word) after the background's fills, which never
+        change; `fills` are the cells' fills that follow. */
     struct Segment
     {
         size_t offset = 0;
         int count = 0;
-        juce::PixelARGB start;
+        std::uint32_t start = 0;
         std::vector<PixelFill> fills;
     };
 
@@ -105,7 +105,8 @@ private:
     void forEachFill (const AxisCoverage& horizontal, const RowCover& cover, int cell, Record&& record) const;
     void planRow (size_t row, std::vector<Segment>& segments);
     void planFills (std::vector<Segment> segments);
-    static void applyFill (juce::PixelARGB& pixel, PixelFill fill, juce::PixelARGB colour) noexcept;
+    /** The fill as editor::pixels::applyFills takes it. */
+    static std::uint32_t fillWord (PixelFill fill) noexcept;
 
     int width = 0, height = 0, numRows = 0;
     float pixelsPerPoint = 1.0f;
