@@ -18,6 +18,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# How close the chain came to the reference in every case, for the log (see tests/helpers/RenderComparison.h).
+grep -h "reference comparison:" build/Testing/Temporary/LastTest.log | sort || true
 
 if [ "${ORVANE_SKIP_SANITIZERS:-0}" = "1" ]; then
     exit 0

@@ -139,6 +139,38 @@ TEST (SignalChain, DirectCurrentPassesThroughTheDryPathOnly)
             ASSERT_NEAR (output[(size_t) c][n], 0.25f, 1.0e-4f) << n;
 }
 
+TEST (SignalChain, ASteadyInputGivesASteadyOutputForMinutes)
+{
+    // A constant carries no loudness once weighted: neither the wet path nor the output trim may
+    // find anything to follow in it, however the rounding of either meter falls for its value.
+    // Every 3 s (the short-term window) a trim chasing rounding residues would show as a bump.
+    const struct
+    {
+        double rate;
+        int blockSize;
+        float value;
+    } cases[] = { { 48000.0, 512, 0.25f }, { 48000.0, 512, 0.3f }, { 44100.0, 441, 0.1f }, { 96000.0, 64, 0.5f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.value << " at " << c.rate << " Hz");
+        ProcessorHarness harness;
+        harness.prepare (c.rate, c.blockSize);
+        const auto total = (size_t) (40.0 * c.rate);
+        const std::vector<std::vector<float>> input (2, std::vector<float> (total, c.value));
+        const auto output = harness.run (input, c.blockSize);
+        for (const auto& channel : output)
+        {
+            const auto settled = channel.begin() + (std::ptrdiff_t) (5.0 * c.rate);
+            const auto [lowest, highest] = std::minmax_element (settled, channel.end());
+            EXPECT_LE (*highest - *lowest, 1.0e-6f) << "from " << *lowest << " at " << (lowest - channel.begin()) / c.rate
+                                                    << " s to " << *highest << " at " << (highest - channel.begin()) / c.rate << " s";
+            EXPECT_GE (*lowest, 0.891f * c.value); // the trim only attenuates, by 1 dB at most
+            EXPECT_LE (*highest, c.value);
+        }
+    }
+}
+
 TEST (SignalChain, PreparingTwiceWithTheSameSettingsDoesNothing)
 {
     ProcessorHarness harness;

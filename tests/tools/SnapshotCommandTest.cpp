@@ -117,7 +117,10 @@ TEST (SnapshotCommand, EditorLooksLikeItsReferenceAtBothScalesBypassedAndNot)
         { "editor-scale2-bypassed.png", 2, true },
     };
 
-    const bool update = std::getenv ("UPDATE_GOLDEN") != nullptr;
+    // Only UPDATE_GOLDEN=1 rewrites the reference pictures, and that run fails, so a regeneration
+    // is always looked at before it can pass.
+    const char* updateVariable = std::getenv ("UPDATE_GOLDEN");
+    const bool update = updateVariable != nullptr && std::string (updateVariable) == "1";
     ScratchFolder scratch;
     for (const auto& c : cases)
     {
@@ -138,6 +141,7 @@ TEST (SnapshotCommand, EditorLooksLikeItsReferenceAtBothScalesBypassedAndNot)
         if (update)
         {
             ASSERT_TRUE (writePng (referencePath, snapshot));
+            ADD_FAILURE() << "rewrote " << referencePath << ": review the pictures, then run again without UPDATE_GOLDEN";
             continue;
         }
 
