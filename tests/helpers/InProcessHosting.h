@@ -11,6 +11,8 @@
 class InProcessHosting
 {
 public:
+    // A new set-up of the same instance is a full preparation when rate, block size or layout change.
+    static constexpr bool preparesAnInstanceAgain = true;
     static constexpr bool hasMonoLayout = true;
     static constexpr bool takesOverlongBlocks = true;
     static constexpr bool changesParametersOnTheMessageThread = true;

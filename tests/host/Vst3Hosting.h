@@ -11,6 +11,8 @@
 class Vst3Hosting
 {
 public:
+    // A new set-up of the same instance is a full preparation when rate, block size or layout change.
+    static constexpr bool preparesAnInstanceAgain = true;
     static constexpr bool hasMonoLayout = true;
     // A VST3 host must not send more samples than it announced, but some do: the patched wrapper
     // (scripts/juce-patches/vst3-overlong-blocks.patch) processes them in pieces.
