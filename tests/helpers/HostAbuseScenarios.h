@@ -384,6 +384,10 @@ void openAndCloseEditorsWhileAudioRuns (AbusedHost<Hosting>& host, bool withAuto
             break;
         }
         editor->setVisible (true);
+        if constexpr (Hosting::editorNeedsADisplay)
+            editor->addToDesktop (0);
+        EXPECT_EQ (editor->getWidth(), 600);
+        EXPECT_EQ (editor->getHeight(), 158);
         const int blocksAtOpen = blocksDone;
         for (int wait = 0; wait < 200 && blocksDone < blocksAtOpen + 8; ++wait)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
@@ -586,10 +590,13 @@ void expectEditorsWhileAudioRunsLeaveNoTrace (bool withAutomation)
 {
     if constexpr (! Hosting::opensEditorWhileAudioRuns)
     {
-        GTEST_SKIP() << "this way of hosting opens no editor without a window system";
+        GTEST_SKIP() << "this way of hosting opens no editor while audio runs";
     }
     else
     {
+        if (Hosting::editorNeedsADisplay && std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no X display (CTest runs this under xvfb-run)";
+
         AbusedHost<Hosting> host;
         host.prepare (48000.0, 256);
         expectLatencyMatchesTheRate (host);

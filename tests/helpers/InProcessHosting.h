@@ -17,6 +17,7 @@ public:
     static constexpr bool takesOverlongBlocks = true;
     static constexpr bool changesParametersOnTheMessageThread = true;
     static constexpr bool opensEditorWhileAudioRuns = true;
+    static constexpr bool editorNeedsADisplay = false;
     static constexpr bool inspectsTheChain = true;
 
     explicit InProcessHosting (int channels) { setChannels (channels); }

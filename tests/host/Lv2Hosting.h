@@ -21,6 +21,7 @@ public:
     // A host writes control ports between runs, with the audio; there is no second way in.
     static constexpr bool changesParametersOnTheMessageThread = false;
     static constexpr bool opensEditorWhileAudioRuns = false;
+    static constexpr bool editorNeedsADisplay = true;
     static constexpr bool inspectsTheChain = false;
 
     explicit Lv2Hosting (int channels)
