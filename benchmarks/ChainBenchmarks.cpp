@@ -13,7 +13,8 @@
 #include "dsp/DynamicsEngine.h"
 #include "dsp/FftConvolution.h"
 #include "dsp/LevelEqualiser.h"
-#include "dsp/SimdKernels.h"
+#include "dsp/common/BlockKernels.h"
+#include "FirFilter.h"
 #include "metering/LoudnessMeter.h"
 
 #include "reference/SignalChain.h"

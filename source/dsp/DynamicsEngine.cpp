@@ -1,7 +1,8 @@
 #include "DynamicsEngine.h"
-#include "DspHelpers.h"
+#include "common/DspHelpers.h"
 
-#include "SimdKernels.h"
+#include "DynamicsKernels.h"
+#include "common/BlockKernels.h"
 
 #include <cmath>
 

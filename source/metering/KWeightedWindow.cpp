@@ -2,8 +2,8 @@
 
 #include "EnergySlots.h"
 
-#include "../dsp/DspHelpers.h"
-#include "../dsp/SimdKernels.h"
+#include "dsp/common/BlockKernels.h"
+#include "dsp/common/DspHelpers.h"
 
 #include <cmath>
 
