@@ -17,12 +17,12 @@ R128Meter::R128Meter (int channels, double sampleRate) :
 
 R128Meter::~R128Meter() = default;
 
-void R128Meter::add (const juce::AudioBuffer<float>& audio, int numSamples)
+void R128Meter::add (const juce::AudioBuffer<float>& audio, int startSample, int numSamples)
 {
     interleaved.resize ((size_t) numSamples * (size_t) channelCount);
     for (int c = 0; c < channelCount; ++c)
     {
-        const auto* in = audio.getReadPointer (c);
+        const auto* in = audio.getReadPointer (c, startSample);
         for (int i = 0; i < numSamples; ++i)
             interleaved[(size_t) i * (size_t) channelCount + (size_t) c] = in[i];
     }
