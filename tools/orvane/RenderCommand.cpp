@@ -215,19 +215,20 @@ juce::String describeMonoChange (const SignalAnalysis& input, const SignalAnalys
     const auto change = outLoss - inLoss;
     if (std::isinf (inLoss) || std::isinf (outLoss))
         text = "in mono the input loses " + SignalAnalysis::formatLoss (inLoss) + ", the output " + SignalAnalysis::formatLoss (outLoss);
-    else if (std::abs (change) < 0.05)
-        text = "Orvane leaves the loss in mono as it was (" + SignalAnalysis::formatLoss (inLoss) + ")";
+    // Two decimals: at its usual settings Orvane moves the loss by hundredths of an LU.
+    else if (std::abs (change) < 0.005)
+        text = "Orvane leaves the loss in mono as it was (" + juce::String (inLoss, 2) + " LU)";
     else
-        text = "Orvane " + juce::String (change > 0.0 ? "adds " : "takes off ") + juce::String (std::abs (change), 1) + " LU of loss in mono ("
-               + SignalAnalysis::formatLoss (inLoss) + " in, " + SignalAnalysis::formatLoss (outLoss) + " out)";
+        text = "Orvane " + juce::String (change > 0.0 ? "adds " : "takes off ") + juce::String (std::abs (change), 2) + " LU of loss in mono ("
+               + juce::String (inLoss, 2) + " LU in, " + juce::String (outLoss, 2) + " LU out)";
 
     const auto& inCorrelation = input.getCorrelation();
     const auto& outCorrelation = output.getCorrelation();
     text << "; correlation " << PhaseCorrelation::format (inCorrelation.getWholeCorrelation()) << " in, "
          << PhaseCorrelation::format (outCorrelation.getWholeCorrelation()) << " out";
     const auto moreBelowZero = outCorrelation.getSecondsBelowZero() - inCorrelation.getSecondsBelowZero();
-    if (moreBelowZero > 0.0)
-        text << ", below 0 for " << juce::String (moreBelowZero, 1) << " s longer";
+    if (std::abs (moreBelowZero) >= 0.05)
+        text << ", below 0 for " << juce::String (std::abs (moreBelowZero), 1) << " s " << (moreBelowZero > 0.0 ? "longer" : "less");
     return text;
 }
 

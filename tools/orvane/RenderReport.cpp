@@ -143,16 +143,17 @@ bool RenderReport::draw (const PendingFile& png, int width, int height, const ju
            << "set xdata time\nset timefmt '%s'\nset format x '" << (withHours ? "%H:%M:%S" : "%M:%S") << "'\n"
            << "set grid lc rgb '#d0d0d0'\nset datafile missing 'NaN'\n"
            << "set lmargin at screen 0.08\nset rmargin at screen 0.97\n"
+           // Fades reach far below anything audible; -80 LUFS at most keeps the music readable.
            << "set multiplot title " << Gnuplot::quote ("Orvane: " + juce::String (isStereo ? "loudness, mono fold-down and phase correlation over time, " : "short-term loudness over time, ") + title) << "\n";
     if (! isStereo)
     {
         script << "set tmargin at screen 0.93\nset bmargin at screen 0.1\n"
-               << "set xlabel 'time (" << (withHours ? "h:min:s" : "min:s") << ")'\nset yrange [*:*]\n"
+               << "set xlabel 'time (" << (withHours ? "h:min:s" : "min:s") << ")'\nset yrange [-80<*:*]\n"
                << makeLoudnessPlot (signals, added);
     }
     else
     {
-        script << "set tmargin at screen 0.93\nset bmargin at screen 0.42\nset yrange [*:*]\n"
+        script << "set tmargin at screen 0.93\nset bmargin at screen 0.42\nset yrange [-80<*:*]\n"
                << makeLoudnessPlot (signals, added)
                << "set tmargin at screen 0.36\nset bmargin at screen 0.08\n"
                << "set xlabel 'time (" << (withHours ? "h:min:s" : "min:s") << ")'\n"
