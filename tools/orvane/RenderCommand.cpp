@@ -262,7 +262,7 @@ void printSummary (const RenderOptions& options, const RenderInput& input, const
 
 const char* renderUsage()
 {
-    return "  orvane render [<input>] [--output <out.wav|.aiff|.flac>] [--bits 16|24|32] [--level <dB>] [--time <ms>]\n"
+    return "  orvane render [<input>] [-o|--output <out.wav|.aiff|.flac>] [--bits 16|24|32] [--level <dB>] [--time <ms>]\n"
            "                [--bypass] [--block <samples>] [--max-block <samples>] [--seconds <s>] [--plugin <Orvane.vst3>]\n"
            "                [--report <report.png>] [--report-size <w>x<h>] [--report-data <report.tsv>]\n"
            "                [--scope <scope.png>] [--scope-size <w>x<h>] [--scope-data <scope.tsv>]\n"
@@ -271,7 +271,7 @@ const char* renderUsage()
            "without one, a built-in test signal (--seconds long, default 8) through the plug-in and writes\n"
            "the output aligned with the input and exactly as long (latency removed, tail flushed), by the\n"
            "output's extension: WAV (32-bit float unless --bits 16 or 24), AIFF or FLAC (24-bit unless\n"
-           "--bits 16), under a temporary name until it is complete. -o is short for --output. --level\n"
+           "--bits 16), under a temporary name until it is complete. --level\n"
            "(-36 to -14 dB) and --time (10 to 300 ms) set the plug-in's controls. Blocks of --block\n"
            "samples are sent after announcing --max-block (default: --block) as the largest at preparation.\n"
            "It prints the loudness (EBU R128) of input and output and, for stereo, how much of it each\n"
