@@ -197,6 +197,10 @@ TEST (StereoFigures, RenderFiguresAgreeWithLoudgain)
     const auto result = runOrvane (withPlugin ({"render", "song.wav", "-o", "out.wav", "--level", "-14"}), folder.path());
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
+    // The README's stereo example is this file: kept in the build tree as build/tests/stereo-music.wav.
+    std::filesystem::copy_file (folder / "song.wav", std::filesystem::path (ORVANE_TEST_OUTPUT_DIR) / "stereo-music.wav",
+                                std::filesystem::copy_options::overwrite_existing);
+
     const auto output = soundFiles::read (folder / "out.wav");
     soundFiles::write (folder / "out-mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, sampleRate, foldDown (output.audio));
     const auto input = soundFiles::read (folder / "song.wav");
