@@ -80,7 +80,8 @@ env HOME="$work/home" PATH="$root/usr/bin:$PATH" orvane snapshot snapshot.png --
 manual=$(zcat "$root/usr/share/man/man1/orvane.1.gz")
 echo "$manual" | head -n 1 | grep -qF "\"orvane $version\"" || fail "the manual page is not of version $version"
 for command in $("$root/usr/bin/orvane" --help | sed -n 's/^  orvane \([a-z]*\).*/\1/p'); do
-    echo "$manual" | grep -q "^\.B \(orvane \)\?$command\( \|$\)" || fail "the manual page does not describe orvane $command"
+    echo "$manual" | grep -q "^\.B orvane $command\( \|$\)" || fail "the manual page's synopsis lacks orvane $command"
+    echo "$manual" | grep -q "^\.B $command\( \|$\)" || fail "the manual page does not describe orvane $command"
     for option in $("$root/usr/bin/orvane" help "$command" | sed '/^$/q' | grep -oE '(^|[^A-Za-z0-9-])--?[a-z]([a-z-]*[a-z])?' \
                     | grep -oE -- '--?[a-z]([a-z-]*[a-z])?' | sort -u); do
         echo "$manual" | grep -qF -- "$(echo "$option" | sed 's/-/\\-/g')" || fail "the manual page lacks orvane $command $option"
