@@ -25,6 +25,9 @@ juce::String legendLufs (double lufs)
 // for the output.
 constexpr const char* signalStyles[] = {"lw 5 lc rgb '#9ecae1'", "lw 1.5 lc rgb '#d62728'"};
 constexpr const char* foldDownStyles[] = {"lw 2 dt 2 lc rgb '#3182bd'", "lw 1.5 dt 2 lc rgb '#7f0000'"};
+// One file alone: nothing lies on it, a plain line.
+constexpr const char* singleStyle = "lw 1.5 lc rgb '#08519c'";
+constexpr const char* singleFoldDownStyle = "lw 1.5 dt 2 lc rgb '#d62728'";
 } // namespace
 
 RenderReport::RenderReport (const juce::StringArray& signalNames, bool stereo) :
@@ -95,13 +98,13 @@ juce::String RenderReport::makeLoudnessPlot (const std::vector<const SignalAnaly
     plot << "set ylabel 'short-term loudness (LUFS, EBU R128, 3 s)'\nset key bottom right box opaque\n"
          << "plot ";
     for (int s = 0; s < count; ++s)
-        plot << (s == 0 ? "" : ", \\\n     ") << "$report using 1:" << 2 + s << " with lines " << signalStyles[s] << " title "
+        plot << (s == 0 ? "" : ", \\\n     ") << "$report using 1:" << 2 + s << " with lines " << (count == 1 ? singleStyle : signalStyles[s]) << " title "
              << Gnuplot::quote (label (s) + " (integrated " + legendLufs (signals[(size_t) s]->getLoudness().getIntegratedLufs()) + ")");
     if (added != nullptr)
         plot << ", \\\n     $report using 1:" << 2 + count << " with lines lw 2 lc rgb '#2ca02c' title "
              << Gnuplot::quote ("what Orvane adds: output - input (integrated " + legendLufs (added->getIntegratedLufs()) + ")");
     for (int s = 0; isStereo && s < count; ++s)
-        plot << ", \\\n     $report using 1:" << foldDownColumn + s << " with lines " << foldDownStyles[s] << " title "
+        plot << ", \\\n     $report using 1:" << foldDownColumn + s << " with lines " << (count == 1 ? singleFoldDownStyle : foldDownStyles[s]) << " title "
              << Gnuplot::quote ((names[s].isEmpty() ? juce::String ("mono fold-down") : names[s] + " in mono") + " (integrated "
                                 + legendLufs (signals[(size_t) s]->getFoldDown().getIntegratedLufs()) + ", loses "
                                 + SignalAnalysis::formatLoss (signals[(size_t) s]->getMonoLossLu()) + ")");
@@ -122,7 +125,7 @@ juce::String RenderReport::makeCorrelationPlot (const std::vector<const SignalAn
          << "set label 1 'below 0: cancels in mono' at graph 0.01, first -0.85 front tc rgb '#a50f15'\n"
          << "plot ";
     for (int s = 0; s < count; ++s)
-        plot << (s == 0 ? "" : ", \\\n     ") << "$report using 1:" << correlationColumn + s << " with lines " << signalStyles[s]
+        plot << (s == 0 ? "" : ", \\\n     ") << "$report using 1:" << correlationColumn + s << " with lines " << (count == 1 ? singleStyle : signalStyles[s])
              << " title " << Gnuplot::quote ((names[s].isEmpty() ? juce::String ("correlation") : names[s]) + " ("
                                              + PhaseCorrelation::format (signals[(size_t) s]->getCorrelation().getWholeCorrelation())
                                              + " over the file)");
