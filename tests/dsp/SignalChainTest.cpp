@@ -70,13 +70,23 @@ TEST (SignalChain, KeepsTheOutputNoLouderThanTheInput)
         tone[0][n] = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 2000.0 * (double) n / 48000.0);
         tone[1][n] = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 2020.0 * (double) n / 48000.0);
     }
-    harness.run (tone, 512);
+    const auto output = harness.run (tone, 512);
 
     const auto& chain = harness.processor.getSignalChain();
     EXPECT_NEAR (chain.getInputLoudness(), -9.62f, 0.05f);
     EXPECT_LE (chain.getOutputLoudness(), chain.getInputLoudness() + 0.01f);
-    EXPECT_LT (chain.getLoudnessMatcher().getGainDb (0), -0.01f);
-    EXPECT_GE (chain.getLoudnessMatcher().getGainDb (0), -1.0f);
+
+    // Over the last second the trim has taken back what the wet signal added, and never more than 1 dB.
+    double inputEnergy = 0.0, outputEnergy = 0.0;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t n = tone[c].size() - 48000; n < tone[c].size(); ++n)
+        {
+            inputEnergy += (double) tone[c][n] * tone[c][n];
+            outputEnergy += (double) output[c][n] * output[c][n];
+        }
+    const double outputAboveInputDb = 10.0 * std::log10 (outputEnergy / inputEnergy);
+    EXPECT_LT (outputAboveInputDb, 0.01);
+    EXPECT_GT (outputAboveInputDb, -1.0);
 }
 
 TEST (SignalChain, BypassGivesTheInputDelayedByExactlyTheLatency)
