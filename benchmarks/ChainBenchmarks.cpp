@@ -182,7 +182,7 @@ void dynamicsStage (benchmark::State& state, RunStage&& runStage)
 {
     stage (state, [&] (benchmark::State& s, double rate, int size, juce::AudioBuffer<float>& block) {
         Engine engine;
-        engine.prepare (rate, size, 2);
+        engine.prepare (juce::dsp::ProcessSpec { rate, (juce::uint32) size, 2 });
         engine.applyOperatingPoint();
         engine.setTimeCoefficient (dsp::SignalChain::timeCoefficientFor (62.0f, rate));
         timeBlocks (s, size, block, [&] (juce::AudioBuffer<float>& b) { runStage (engine, b); });

@@ -1,16 +1,13 @@
 #pragma once
 
 #include "KWeightedWindow.h"
-#include "metering/PowerWindow.h"
+#include "PowerWindow.h"
 
 #include <atomic>
 #include <vector>
 
 namespace reference::metering
 {
-// The plain one-second window is the plug-in's own.
-using ::metering::PowerWindow;
-
 /** The reference's own meter: the interface and the design of metering::LoudnessMeter (whose
     header gives the contract of every method), holding the reference's weighting windows and
     applying its gains with the framework's ramp and std::pow. */

@@ -4,6 +4,7 @@
 #define HWY_TARGET_INCLUDE "dsp/common/BlockKernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
+#include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
 #include "dsp/common/BlockKernels.h"
@@ -194,6 +195,49 @@ const char* TargetName()
 {
     return hwy::TargetName (HWY_TARGET);
 }
+void LevelsDb (const float* in, float* out, size_t n)
+{
+    const Tag d;
+    const size_t lanes = hn::Lanes (d);
+    const auto smallest = hn::Set (d, 1.0e-21f);
+    const auto scale = hn::Set (d, decibelsPerNeper);
+    auto level = [&] (auto x) { return hn::Mul (scale, hn::Log (d, hn::Max (hn::Abs (x), smallest))); };
+    overBlock (
+        n, lanes, [&] (size_t i) { hn::StoreU (level (hn::LoadU (d, in + i)), d, out + i); },
+        [&] (size_t i, size_t count) {
+            HWY_ALIGN float x[maxLanes];
+            std::fill (x, x + maxLanes, 1.0f);
+            std::copy (in + i, in + i + count, x);
+            hn::Store (level (hn::Load (d, x)), d, x);
+            std::copy (x, x + count, out + i);
+        });
+}
+
+void ApplyGainsDb (float* HWY_RESTRICT samples, const float* HWY_RESTRICT gainsDb, size_t n)
+{
+    transformInPlace (samples, gainsDb, n, [] (auto d, auto x, auto gainDb) {
+        return hn::Mul (x, hn::Exp (d, hn::Mul (gainDb, hn::Set (d, nepersPerDecibel))));
+    });
+}
+
+float Maximum (const float* x, size_t n)
+{
+    const Tag d;
+    const size_t lanes = hn::Lanes (d);
+    auto m0 = hn::Set (d, -std::numeric_limits<float>::infinity());
+    auto m1 = m0;
+    size_t i = 0;
+    for (; i + 2 * lanes <= n; i += 2 * lanes)
+    {
+        m0 = hn::Max (m0, hn::LoadU (d, x + i));
+        m1 = hn::Max (m1, hn::LoadU (d, x + i + lanes));
+    }
+    float result = hn::GetLane (hn::MaxOfLanes (d, hn::Max (m0, m1)));
+    for (; i < n; ++i)
+        result = std::max (result, x[i]);
+    return result;
+}
+
 } // namespace dsp::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -276,5 +320,27 @@ const char* instructionSetName() noexcept
 {
     return HWY_DYNAMIC_DISPATCH (TargetName)();
 }
+
+HWY_EXPORT (LevelsDb);
+
+void levelsDb (const float* in, float* out, size_t n) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (LevelsDb) (in, out, n);
+}
+
+HWY_EXPORT (ApplyGainsDb);
+
+void applyGainsDb (float* samples, const float* gainsDb, size_t n) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (ApplyGainsDb) (samples, gainsDb, n);
+}
+
+HWY_EXPORT (Maximum);
+
+float maximum (const float* x, size_t n) noexcept
+{
+    return HWY_DYNAMIC_DISPATCH (Maximum) (x, n);
+}
+
 } // namespace dsp::simd
 #endif

@@ -50,4 +50,13 @@ void deinterleave (const float* in, size_t n, float* even, float* odd) noexcept;
     {b0, b1, b2, a1, a2} per section (a first-order section has b2 = a2 = 0), memory {s0 of both
     channels, s1 of both channels} per section. */
 void biquadCascade (float* pairs, size_t n, const float* coefficients, size_t numSections, float* memory) noexcept;
+
+/** out[i] = 20 log10 (max (|in[i]|, 1e-21)). in and out may be the same. */
+void levelsDb (const float* in, float* out, size_t n) noexcept;
+
+/** samples[i] *= 10^(gainsDb[i] / 20). */
+void applyGainsDb (float* samples, const float* gainsDb, size_t n) noexcept;
+
+/** The largest of x[0 .. n); -infinity for n = 0. */
+float maximum (const float* x, size_t n) noexcept;
 } // namespace dsp::simd
