@@ -170,7 +170,7 @@ void LevelEqualiser::reset() noexcept
     std::fill (memory.begin(), memory.end(), PairMemory {});
 }
 
-void LevelEqualiser::process (juce::dsp::AudioBlock<float> block) noexcept
+void LevelEqualiser::process (const juce::dsp::AudioBlock<float>& block) noexcept
 {
     applyNewestDesign();
 

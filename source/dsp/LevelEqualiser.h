@@ -38,7 +38,7 @@ public:
     void reset() noexcept;
 
     /** Runs the six bands over the block in place, band 1 first. Audio thread. */
-    void process (juce::dsp::AudioBlock<float> block) noexcept;
+    void process (const juce::dsp::AudioBlock<float>& block) noexcept;
 
     /** The band settings of the most recent design (not synchronised: for the designing thread and tests). */
     const Bands& getBands() const noexcept { return eqBands; }

@@ -113,8 +113,8 @@ private:
     juce::AudioBuffer<float> wetBuffer;
 
     // The taps and the band-pass are both linear and time-invariant: the wet path runs them as one
-    // filter, whose response is derived whenever either changes, through partitioned FFTs (faster
-    // than a direct SIMD filter at every rate and block size measured, 64 samples included).
+    // filter, whose response is derived whenever either changes, through partitioned FFTs (see
+    // docs/performance.md for what that saves).
     FftConvolution wetFilter;
     BandPassDesigner bandPass;
     juce::AudioBuffer<float> installedResponse;

@@ -119,26 +119,26 @@ void ThiranDelay::delayWhole (int channelIndex, const float* in, float* out, int
     std::copy_n (line + n, history, line);
 }
 
-void ThiranDelay::processPair (int first, int second, float* a, float* b, int n) noexcept
+void ThiranDelay::processPair (int first, int second, float* firstSamples, float* secondSamples, int n) noexcept
 {
     forEachPiece (n, maximumBlockSize, [&] (int start, int length) {
-        delayWhole (first, a + start, a + start, length);
-        delayWhole (second, b + start, b + start, length);
+        delayWhole (first, firstSamples + start, firstSamples + start, length);
+        delayWhole (second, secondSamples + start, secondSamples + start, length);
         if (! delay.interpolates || juce::exactlyEqual (delay.alpha, 0.0f))
         {
             // The framework's line remembers its last output either way (with alpha 0 the
             // all-pass's output is the older sample, which delayWhole wrote, exactly).
-            channels[(size_t) first].allPass = a[start + length - 1];
-            channels[(size_t) second].allPass = b[start + length - 1];
+            channels[(size_t) first].allPass = firstSamples[start + length - 1];
+            channels[(size_t) second].allPass = secondSamples[start + length - 1];
             return;
         }
 
         // y = older + alpha (newer - y): what does not wait for y is summed above, and the
         // recursion runs for both channels at once.
         float memory[2] = { channels[(size_t) first].allPass, channels[(size_t) second].allPass };
-        simd::interleave (a + start, b + start, (size_t) length, pairs.data());
+        simd::interleave (firstSamples + start, secondSamples + start, (size_t) length, pairs.data());
         simd::recursePairs (pairs.data(), (size_t) length, delay.alpha, memory);
-        simd::deinterleave (pairs.data(), (size_t) length, a + start, b + start);
+        simd::deinterleave (pairs.data(), (size_t) length, firstSamples + start, secondSamples + start);
         channels[(size_t) first].allPass = memory[0];
         channels[(size_t) second].allPass = memory[1];
     });

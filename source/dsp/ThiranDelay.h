@@ -50,7 +50,7 @@ private:
     /** Moves n samples into the line, writes older + alpha newer (or the delayed sample when
         there is no fraction) to `out`, and moves the history along. */
     void delayWhole (int channel, const float* in, float* out, int n) noexcept;
-    void processPair (int first, int second, float* a, float* b, int n) noexcept;
+    void processPair (int first, int second, float* firstSamples, float* secondSamples, int n) noexcept;
 
     struct Channel
     {

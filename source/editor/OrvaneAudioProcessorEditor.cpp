@@ -28,14 +28,20 @@ int clampHistoryIndex (int index) noexcept
     return juce::jlimit (0, 120, index);
 }
 
-/** Where channel 0's history, spread radially from the middle, is read for a cell. The distance is
-    scaled by (15/57)^2 so rings are round in cell units; 169.731262 = 120 / 0.707 maps the corner
-    distance onto the history length. */
+// The grid's geometry in single precision, as the design states it (its own roundings of the ratios).
+constexpr float historyEntriesPerColumn = 2.10526323f;         // 120 / 57: blue and green run across the columns
+constexpr float roundInCellUnits = 0.0692520738f;              // (15 / 57)^2: rows as far apart as columns
+constexpr float historyEntriesPerCornerDistance = 169.731262f; // 120 / 0.707: the corner distance onto 120 entries
+constexpr float cellWidthPerWindowWidth = 0.0166666657f;       // 0.95 / 57: cells cover 95 % of their pitch
+constexpr float cellHeightPerWindowHeight = 0.0633333325f;     // 0.95 / 15
+
+/** Where channel 0's history, spread radially from the middle, is read for a cell. */
 int redHistoryIndex (int column, int row) noexcept
 {
     const float fromCentreX = (float) column / 57.0f - 0.5f;
     const float fromCentreY = (float) row / 15.0f - 0.5f;
-    return clampHistoryIndex ((int) (std::sqrt (fromCentreX * fromCentreX + fromCentreY * fromCentreY * 0.0692520738f) * 169.731262f));
+    return clampHistoryIndex ((int) (std::sqrt (fromCentreX * fromCentreX + fromCentreY * fromCentreY * roundInCellUnits)
+                                     * historyEntriesPerCornerDistance));
 }
 
 /** What a cell shows with all histories at zero and no trail yet: black at 30 %, over black. */
@@ -254,10 +260,10 @@ juce::Image OrvaneAudioProcessorEditor::drawOverlay (bool bypassed, float scale,
 
 juce::Rectangle<float> OrvaneAudioProcessorEditor::getCellBounds (int column, int row) const
 {
-    // Cells cover 95 % of their pitch.
     const auto width = (float) getWidth();
     const auto height = (float) getHeight();
-    return { ((float) column * (1.0f / 57.0f)) * width, ((float) row * (1.0f / 15.0f)) * height, 0.0166666657f * width, 0.0633333325f * height };
+    return { ((float) column * (1.0f / 57.0f)) * width, ((float) row * (1.0f / 15.0f)) * height, cellWidthPerWindowWidth * width,
+             cellHeightPerWindowHeight * height };
 }
 
 juce::Rectangle<int> OrvaneAudioProcessorEditor::advanceCells()
@@ -270,8 +276,8 @@ juce::Rectangle<int> OrvaneAudioProcessorEditor::advanceCells()
     int firstColumn = gridColumns, lastColumn = -1, firstRow = gridRows, lastRow = -1;
     for (int column = 0; column < gridColumns; ++column)
     {
-        const int blueIndex = clampHistoryIndex ((int) ((float) column * 2.10526323f));
-        const int greenIndex = clampHistoryIndex ((int) (120.0f - (float) column * 2.10526323f));
+        const int blueIndex = clampHistoryIndex ((int) ((float) column * historyEntriesPerColumn));
+        const int greenIndex = clampHistoryIndex ((int) (120.0f - (float) column * historyEntriesPerColumn));
 
         for (int row = 0; row < gridRows; ++row)
         {
@@ -396,7 +402,7 @@ void OrvaneAudioProcessorEditor::timerCallback()
     // The frame goes out with its tick. On Linux JUCE paints a window on its own vertical-blank
     // timer; at 60 Hz that timer falls due with this one and the two take turns going first, so
     // a tick that came second waited for the next one and only every other tick reached the
-    // screen (31 frames a second, counted).
+    // screen.
     if (auto* peer = getPeer())
         peer->performAnyPendingRepaintsNow();
 }

@@ -36,8 +36,8 @@ void CompositeOverOpaque (const std::uint8_t* HWY_RESTRICT below, const std::uin
     const auto evenBytes = hn::Set (d32, 0x00ff00ffu);
     const auto whole = hn::Set (d32, 256u);
     const auto opaque = hn::Set (d32, 0xff000000u);
-    // The layer above comes in from memory, a frame after it was last read: asking for it a
-    // kilobyte ahead measured about a fifth off this loop's time in the window.
+    // The layer above comes in from memory, a frame after it was last read: it is asked for a
+    // kilobyte ahead of where it is read.
     constexpr size_t prefetchBytes = 1024;
 
     for (; i + lanes <= n; i += lanes)

@@ -16,14 +16,14 @@
 HWY_BEFORE_NAMESPACE();
 namespace dsp::simd::HWY_NAMESPACE
 {
-float SumOfSquares (const float* x, size_t n)
+float SumOfSquares (const float* values, size_t n)
 {
-    return accumulate (x, n, [] (auto v) { return hn::Mul (v, v); });
+    return accumulate (values, n, [] (auto v) { return hn::Mul (v, v); });
 }
 
-float Sum (const float* x, size_t n)
+float Sum (const float* values, size_t n)
 {
-    return accumulate (x, n, [] (auto v) { return v; });
+    return accumulate (values, n, [] (auto v) { return v; });
 }
 
 void ApplyGainRamp (float* samples, size_t n, float startGain, float endGain)
@@ -220,7 +220,7 @@ void ApplyGainsDb (float* HWY_RESTRICT samples, const float* HWY_RESTRICT gainsD
     });
 }
 
-float Maximum (const float* x, size_t n)
+float Maximum (const float* values, size_t n)
 {
     const Tag d;
     const size_t lanes = hn::Lanes (d);
@@ -229,12 +229,12 @@ float Maximum (const float* x, size_t n)
     size_t i = 0;
     for (; i + 2 * lanes <= n; i += 2 * lanes)
     {
-        m0 = hn::Max (m0, hn::LoadU (d, x + i));
-        m1 = hn::Max (m1, hn::LoadU (d, x + i + lanes));
+        m0 = hn::Max (m0, hn::LoadU (d, values + i));
+        m1 = hn::Max (m1, hn::LoadU (d, values + i + lanes));
     }
     float result = hn::GetLane (hn::MaxOfLanes (d, hn::Max (m0, m1)));
     for (; i < n; ++i)
-        result = std::max (result, x[i]);
+        result = std::max (result, values[i]);
     return result;
 }
 
@@ -246,16 +246,16 @@ namespace dsp::simd
 {
 HWY_EXPORT (SumOfSquares);
 
-float sumOfSquares (const float* x, size_t n) noexcept
+float sumOfSquares (const float* values, size_t n) noexcept
 {
-    return HWY_DYNAMIC_DISPATCH (SumOfSquares) (x, n);
+    return HWY_DYNAMIC_DISPATCH (SumOfSquares) (values, n);
 }
 
 HWY_EXPORT (Sum);
 
-float sum (const float* x, size_t n) noexcept
+float sum (const float* values, size_t n) noexcept
 {
-    return HWY_DYNAMIC_DISPATCH (Sum) (x, n);
+    return HWY_DYNAMIC_DISPATCH (Sum) (values, n);
 }
 
 HWY_EXPORT (ApplyGainRamp);
@@ -337,9 +337,9 @@ void applyGainsDb (float* samples, const float* gainsDb, size_t n) noexcept
 
 HWY_EXPORT (Maximum);
 
-float maximum (const float* x, size_t n) noexcept
+float maximum (const float* values, size_t n) noexcept
 {
-    return HWY_DYNAMIC_DISPATCH (Maximum) (x, n);
+    return HWY_DYNAMIC_DISPATCH (Maximum) (values, n);
 }
 
 } // namespace dsp::simd

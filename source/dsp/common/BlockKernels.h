@@ -25,8 +25,8 @@ const char* instructionSetName() noexcept;
 size_t floatLanes() noexcept;
 
 /** Sum of squares / plain sum of x[0 .. n). */
-float sumOfSquares (const float* x, size_t n) noexcept;
-float sum (const float* x, size_t n) noexcept;
+float sumOfSquares (const float* values, size_t n) noexcept;
+float sum (const float* values, size_t n) noexcept;
 
 /** samples[i] *= start + (end - start) * i / n: a linear gain ramp. */
 void applyGainRamp (float* samples, size_t n, float startGain, float endGain) noexcept;
@@ -58,5 +58,5 @@ void levelsDb (const float* in, float* out, size_t n) noexcept;
 void applyGainsDb (float* samples, const float* gainsDb, size_t n) noexcept;
 
 /** The largest of x[0 .. n); -infinity for n = 0. */
-float maximum (const float* x, size_t n) noexcept;
+float maximum (const float* values, size_t n) noexcept;
 } // namespace dsp::simd

@@ -53,7 +53,7 @@ HWY_INLINE void transformInPlace (float* HWY_RESTRICT samples, const float* HWY_
 }
 
 template <typename Term>
-HWY_INLINE float accumulate (const float* x, size_t n, Term&& term)
+HWY_INLINE float accumulate (const float* values, size_t n, Term&& term)
 {
     const Tag d;
     const size_t lanes = hn::Lanes (d);
@@ -61,18 +61,18 @@ HWY_INLINE float accumulate (const float* x, size_t n, Term&& term)
     size_t i = 0;
     for (; i + 2 * lanes <= n; i += 2 * lanes)
     {
-        s0 = hn::Add (s0, term (hn::LoadU (d, x + i)));
-        s1 = hn::Add (s1, term (hn::LoadU (d, x + i + lanes)));
+        s0 = hn::Add (s0, term (hn::LoadU (d, values + i)));
+        s1 = hn::Add (s1, term (hn::LoadU (d, values + i + lanes)));
     }
     if (i + lanes <= n)
     {
-        s0 = hn::Add (s0, term (hn::LoadU (d, x + i)));
+        s0 = hn::Add (s0, term (hn::LoadU (d, values + i)));
         i += lanes;
     }
     if (i < n)
     {
         HWY_ALIGN float tail[maxLanes] = {};
-        std::copy (x + i, x + n, tail);
+        std::copy (values + i, values + n, tail);
         s1 = hn::Add (s1, term (hn::Load (d, tail)));
     }
     return hn::GetLane (hn::SumOfLanes (d, hn::Add (s0, s1)));
