@@ -168,13 +168,31 @@ TEST_P (GoldenRender, MatchesTheReferenceRender)
     ASSERT_EQ (reference.size(), rendered.size()) << "missing or unreadable " << file.getFullPathName();
     ASSERT_EQ (reference[0].size(), rendered[0].size());
 
-    // The reference chain (tests/reference) made these renders, and still makes them.
-    EXPECT_LE (largestDifference (renderReference (input, c.rate, 480), reference), goldenTolerance);
+    const auto referenceNow = renderReference (input, c.rate, 480);
+    std::vector<std::vector<std::vector<float>>> otherArithmetic;
+    for (auto arithmetic : { Arithmetic::directDouble, Arithmetic::directFloat })
+        otherArithmetic.push_back (renderReference (input, c.rate, 480, arithmetic));
+
+    // The reference chain (tests/reference) made these renders on x86-64, and still makes them
+    // there. On ARM64 the compiler fuses multiply-adds in its plain C++ (the framework's FFT
+    // included), so it is another rounding of the same chain: it is held to the tolerance plus
+    // twice its own spread under rounding alone, measured here, as the plug-in is held below.
+    const float referenceDifference = largestDifference (referenceNow, reference);
+#if defined(__x86_64__)
+    EXPECT_LE (referenceDifference, goldenTolerance);
+#else
+    float ownSpread = 0.0f;
+    for (const auto& other : otherArithmetic)
+        ownSpread = std::max (ownSpread, RenderComparison::between (referenceNow, other).largest);
+    EXPECT_LE (referenceDifference, RenderComparison::boundGiven (ownSpread)) << "the reference's own rounding spread here is " << ownSpread;
+    RecordProperty ("referenceOwnSpread", juce::String (ownSpread, 9).toStdString());
+#endif
+    RecordProperty ("referenceDifference", juce::String (referenceDifference, 9).toStdString());
 
     // Held to the tolerance plus what rounding alone moves the reference by (see RenderComparison).
     float roundingSpread = 0.0f;
-    for (auto arithmetic : { Arithmetic::directDouble, Arithmetic::directFloat })
-        roundingSpread = std::max (roundingSpread, RenderComparison::between (reference, renderReference (input, c.rate, 480, arithmetic)).largest);
+    for (const auto& other : otherArithmetic)
+        roundingSpread = std::max (roundingSpread, RenderComparison::between (reference, other).largest);
     const auto comparison = RenderComparison::between (rendered, reference);
     EXPECT_LE (comparison.largest, RenderComparison::boundGiven (roundingSpread))
         << comparison.describe (c.rate) << "; the reference's own rounding spread is " << roundingSpread;
