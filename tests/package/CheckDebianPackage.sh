@@ -5,14 +5,22 @@
 #   - every shared library any binary in it needs comes from a package it depends on (so a new
 #     one, like Highway's libhwy1 for the plug-in, is picked up by dpkg-shlibdeps);
 #   - the unpacked orvane describes the unpacked bundle, and finds it by itself; lv2ls finds the LV2;
-#   - lintian reports no errors (when lintian is installed, as scripts/install-deps.sh does).
-# usage: CheckDebianPackage.sh <cpack> <build folder> <scratch folder> <version>
+#   - lintian reports no errors (when lintian is installed, as scripts/install-deps.sh does);
+#   - a package for another architecture than this machine's (the arm64 cross build's) is one apt
+#     would install with its dependencies from the archive (simulated: nothing is installed).
+# Programs of another architecture run under qemu (scripts/enable-arm64-emulation.sh).
+# usage: CheckDebianPackage.sh <cpack> <build folder> <scratch folder> <version> [<Debian architecture>]
 set -eu
 
 cpack=$1
 build=$2
 work=$3
 version=$4
+arch=${5:-$(dpkg --print-architecture)}
+# Where the architecture's libraries live, and the folder JUCE names the VST3 binary's after
+# (x86_64-linux, aarch64-linux).
+multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+vst3Folder="$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)-linux"
 
 fail() {
     echo "FAILED: $*" >&2
@@ -26,14 +34,15 @@ if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$work" > "$work/cpack.log"
     fail "cpack could not build the package"
 fi
 
-deb="$work/orvane_${version}_$(dpkg --print-architecture).deb"
+deb="$work/orvane_${version}_$arch.deb"
 [ -f "$deb" ] || fail "no $deb (made: $(ls "$work"))"
 echo "package: $deb ($(du -k "$deb" | cut -f1) kB)"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "the package says it is for $(dpkg-deb -f "$deb" Architecture), not $arch"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for file in usr/lib/vst3/Orvane.vst3/Contents/x86_64-linux/Orvane.so \
+for file in "usr/lib/vst3/Orvane.vst3/Contents/$vst3Folder/Orvane.so" \
             usr/lib/vst3/Orvane.vst3/Contents/Resources/moduleinfo.json \
             usr/lib/lv2/Orvane.lv2/libOrvane.so usr/lib/lv2/Orvane.lv2/manifest.ttl \
             usr/bin/orvane usr/libexec/orvane/orvane-snapshot \
@@ -48,8 +57,11 @@ echo "depends: $depends"
 find "$root" -type f | while read -r file; do
     head -c 4 "$file" | grep -q "ELF" || continue
     for library in $(objdump -p "$file" | awk '/NEEDED/ { print $2 }'); do
-        path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }')
-        [ -n "$path" ] || fail "${file#"$root"} needs $library, which this machine does not have"
+        path=""
+        for folder in "/lib/$multiarch" "/usr/lib/$multiarch"; do
+            if [ -e "$folder/$library" ]; then path="$folder/$library"; break; fi
+        done
+        [ -n "$path" ] || fail "${file#"$root"} needs $library, which this machine does not have for $arch"
         owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1)
         [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1)
         [ -n "$owner" ] || fail "no package owns $path (needed by ${file#"$root"})"
@@ -82,5 +94,13 @@ if command -v lintian > /dev/null; then
     lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors"
 else
     echo "lintian is not installed: package not linted"
+fi
+# On a machine of another architecture, check that the package installs there: apt resolves its
+# dependencies against the archive's packages of that architecture, as on a Debian 12 of its own.
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    simulated=$(apt-get install --simulate --no-install-recommends "$deb" 2>&1) \
+        || { echo "$simulated" >&2; fail "apt would not install the $arch package"; }
+    echo "$simulated" | grep -q "^Inst orvane:$arch " || { echo "$simulated" >&2; fail "apt's plan does not install orvane:$arch"; }
+    echo "apt would install it with: $(echo "$simulated" | awk '/^Inst / && $2 != "orvane:'"$arch"'" { printf "%s ", $2 }')"
 fi
 echo "package checked"
