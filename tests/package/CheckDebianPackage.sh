@@ -7,7 +7,7 @@
 #   - the unpacked orvane describes the unpacked bundle, and finds it by itself; lv2ls finds the LV2;
 #   - lintian reports no errors (when lintian is installed, as scripts/install-deps.sh does);
 #   - a package for another architecture than this machine's (the arm64 cross build's) is one apt
-#     would install with its dependencies from the archive (simulated: nothing is installed).
+#     would install, dependencies and all, on an empty system of that architecture (simulated).
 # Programs of another architecture run under qemu (scripts/enable-arm64-emulation.sh).
 # usage: CheckDebianPackage.sh <cpack> <build folder> <scratch folder> <version> [<Debian architecture>]
 set -eu
@@ -95,12 +95,16 @@ if command -v lintian > /dev/null; then
 else
     echo "lintian is not installed: package not linted"
 fi
-# On a machine of another architecture, check that the package installs there: apt resolves its
-# dependencies against the archive's packages of that architecture, as on a Debian 12 of its own.
+# A package for another architecture than this machine's: apt plans its install on an empty
+# Debian 12 system of that architecture (an empty dpkg status, the archive's package lists), so
+# every dependency, and theirs, must exist there. Simulated: nothing is installed.
 if [ "$arch" != "$(dpkg --print-architecture)" ]; then
-    simulated=$(apt-get install --simulate --no-install-recommends "$deb" 2>&1) \
-        || { echo "$simulated" >&2; fail "apt would not install the $arch package"; }
-    echo "$simulated" | grep -q "^Inst orvane:$arch " || { echo "$simulated" >&2; fail "apt's plan does not install orvane:$arch"; }
-    echo "apt would install it with: $(echo "$simulated" | awk '/^Inst / && $2 != "orvane:'"$arch"'" { printf "%s ", $2 }')"
+    : > "$work/empty-status"
+    simulated=$(apt-get install --simulate --no-install-recommends -o Dir::State::status="$work/empty-status" \
+        -o APT::Architecture="$arch" -o APT::Architectures::="$arch" "$deb" 2>&1) \
+        || { echo "$simulated" >&2; fail "apt would not install the $arch package on an empty $arch system"; }
+    echo "$simulated" | grep -q "^Inst orvane " || { echo "$simulated" >&2; fail "apt's plan does not install orvane"; }
+    echo "apt would install it on an empty $arch system with $(echo "$simulated" | grep -c '^Inst ') packages:" \
+        "$(echo "$simulated" | awk '/^Inst / { printf "%s ", $2 }')"
 fi
 echo "package checked"
