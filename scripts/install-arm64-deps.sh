@@ -16,13 +16,14 @@ if [ "$(id -u)" -ne 0 ]; then sudo=sudo; fi
 
 # Built and run on the build machine (the cross compiler, qemu) and arm64 libraries to link
 # (JUCE's own: X11, fonts, images, ALSA; the project's: Highway, libsndfile, libebur128, lilv,
-# GoogleTest; zlib for the editor's artwork).
+# GoogleTest; zlib for the editor's artwork), and recorded speech to render on both (alsa-utils).
 packages="crossbuild-essential-arm64 qemu-user-static binfmt-support
 libc6:arm64 libstdc++6:arm64
 libhwy-dev:arm64 libsndfile1-dev:arm64 libebur128-dev:arm64 liblilv-dev:arm64 libgtest-dev:arm64
 libx11-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64 libxcursor-dev:arm64
 libfreetype-dev:arm64 libfontconfig-dev:arm64 libpng-dev:arm64 libjpeg62-turbo-dev:arm64
-zlib1g-dev:arm64 libasound2-dev:arm64"
+zlib1g-dev:arm64 libasound2-dev:arm64
+alsa-utils"
 
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     echo "adding the arm64 architecture to dpkg"
@@ -43,5 +44,8 @@ if [ -n "$missing" ] || [ -n "${needUpdate:-}" ]; then
     # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
 fi
+
+# lv2apply for arm64, which cannot be installed beside the machine's own.
+"$here/fetch-arm64-lv2apply.sh" > /dev/null
 
 "$here/enable-arm64-emulation.sh"
