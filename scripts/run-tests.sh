@@ -12,8 +12,9 @@
 #   4. ARM64: the same sources cross-built for aarch64 (cmake/toolchains/aarch64-linux-gnu.cmake)
 #      and a chosen part of the tests run under qemu-user (scripts/install-arm64-deps.sh installs
 #      both): the instruction set in use (NEON), the golden renders and the chain against the
-#      reference, the host-abuse table through the VST3 and through the LV2, the LV2 tools with
-#      Debian's arm64 lv2apply, the arm64 package, and orvane's render against stage 1's.
+#      reference, the host-abuse table through the VST3 and the LV2 (<Vst3Hosting>, <Lv2Hosting>),
+#      the VST3 factory, the LV2 tools with Debian's arm64 lv2apply, the arm64 package, and
+#      orvane's render of recorded speech against stage 1's.
 # Set ORVANE_SKIP_SANITIZERS=1 to leave out stages 2 and 3, ORVANE_SKIP_ARM64=1 to leave out
 # stage 4 (both for a quick local run of stage 1 only).
 set -eu
@@ -65,5 +66,5 @@ cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DLV2APPLY="$(scripts/fetch-arm64-lv2apply.sh)" -DORVANE_NATIVE_BUILD_DIR="$PWD/build"
 cmake --build build-arm64 -j "$jobs" --target Orvane_VST3 Orvane_LV2 orvane orvane-manual orvane-changelog \
     OrvaneTests OrvaneHostTests RenderComparer
-arm64Tests='SimdKernels\.|GoldenRender|SignalChainReference.*/(stereo_44k_changing_automated|mono_48k_changing)|/HostAbuse/|Lv2Tools|Vst3Factory\.|DebianPackage|CrossBuild\.'
+arm64Tests='SimdKernels\.|GoldenRender|SignalChainReference.*/(stereo_44k_changing_automated|mono_48k_changing)|Hosting>|Lv2Tools|Vst3Factory\.|DebianPackage|CrossBuild\.'
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -R "$arm64Tests"
