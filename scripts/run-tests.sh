@@ -66,5 +66,5 @@ cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DLV2APPLY="$(scripts/fetch-arm64-lv2apply.sh)" -DORVANE_NATIVE_BUILD_DIR="$PWD/build"
 cmake --build build-arm64 -j "$jobs" --target Orvane_VST3 Orvane_LV2 orvane orvane-manual orvane-changelog \
     OrvaneTests OrvaneHostTests RenderComparer
-arm64Tests='SimdKernels\.|GoldenRender|SignalChainReference.*/(stereo_44k_changing_automated|mono_48k_changing)|Hosting>|Lv2Tools|Vst3Factory\.|DebianPackage|CrossBuild\.'
+arm64Tests='SimdKernels\.|GoldenRender|SignalChainReference.*/(stereo_44k_changing_automated|mono_48k_changing)|<(Vst3|Lv2)Hosting>|Lv2Tools|Vst3Factory\.|DebianPackage|CrossBuild\.'
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -R "$arm64Tests"
