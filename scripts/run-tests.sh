@@ -61,10 +61,12 @@ scripts/enable-arm64-emulation.sh
 # Emulated programs run ten to fifty times slower: the build leaves out what the chosen tests do
 # not need (benchmarks, artwork generator, the tool and format test runners), and no test times
 # anything. The programs of stage 1's build are the native side of the render comparison.
+# (Tests and tools are asked for by name: the README's package-only build shares the folder.)
 cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake -DORVANE_BUILD_BENCHMARKS=OFF \
+    -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_TOOLS=ON \
     -DLV2APPLY="$(scripts/fetch-arm64-lv2apply.sh)" -DORVANE_NATIVE_BUILD_DIR="$PWD/build"
 cmake --build build-arm64 -j "$jobs" --target Orvane_VST3 Orvane_LV2 orvane orvane-manual orvane-changelog \
     OrvaneTests OrvaneHostTests RenderComparer
 arm64Tests='SimdKernels\.|GoldenRender|SignalChainReference.*/(stereo_44k_changing_automated|mono_48k_changing)|<(Vst3|Lv2)Hosting>|Lv2Tools|Vst3Factory\.|DebianPackage|CrossBuild\.'
-ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -R "$arm64Tests"
+ctest --test-dir build-arm64 --output-on-failure --no-tests=error -j "$jobs" -R "$arm64Tests"
