@@ -13,7 +13,9 @@
 #include "dsp/DynamicsEngine.h"
 #include "dsp/FftConvolution.h"
 #include "dsp/LevelEqualiser.h"
-#include "dsp/SimdKernels.h"
+#include "dsp/TapNetwork.h"
+#include "dsp/common/BlockKernels.h"
+#include "FirFilter.h"
 #include "metering/LoudnessMeter.h"
 
 #include "reference/SignalChain.h"
@@ -104,15 +106,32 @@ void wholeChainReference (benchmark::State& state)
     });
 }
 
+/** The one filter the chain's wet path runs: the tap network's response convolved with the
+    band-pass (the chain also moves the taps' centre by a fraction of a sample to align the
+    latency, which changes neither the length nor the cost). */
+std::vector<float> wetResponseAt (double rate, int size)
+{
+    dsp::TapNetwork taps;
+    taps.prepare ({ rate, (juce::uint32) size, 2 });
+    dsp::BandPassDesigner bandPass;
+    bandPass.design (rate);
+    const auto& band = bandPass.getImpulseResponse();
+    const auto& tapResponse = taps.getImpulseResponse();
+    std::vector<double> combined (tapResponse.size() + (size_t) band.getNumSamples() - 1, 0.0);
+    for (size_t i = 0; i < tapResponse.size(); ++i)
+        for (int k = 0; k < band.getNumSamples(); ++k)
+            combined[i + (size_t) k] += tapResponse[i] * (double) band.getSample (0, k);
+    return { combined.begin(), combined.end() };
+}
+
 /** The wet path's linear part: the tap network and the band-pass as one FIR filter. */
 void wetFilterFast (benchmark::State& state)
 {
     stage (state, [] (benchmark::State& s, double rate, int size, juce::AudioBuffer<float>& block) {
-        dsp::SignalChain chain;
-        chain.prepare (rate, size, 2, {});
+        const auto response = wetResponseAt (rate, size);
         dsp::FirFilter filter;
         filter.prepare ({ rate, (juce::uint32) size, 2 });
-        filter.setImpulseResponse (chain.getWetResponse().data(), (int) chain.getWetResponse().size());
+        filter.setImpulseResponse (response.data(), (int) response.size());
         juce::AudioBuffer<float> wet (2, size);
         timeBlocks (s, size, block, [&] (juce::AudioBuffer<float>& b) {
             filter.process (juce::dsp::AudioBlock<const float> (b), juce::dsp::AudioBlock<float> (wet));
@@ -124,11 +143,10 @@ void wetFilterFast (benchmark::State& state)
 void wetFilterFft (benchmark::State& state)
 {
     stage (state, [] (benchmark::State& s, double rate, int size, juce::AudioBuffer<float>& block) {
-        dsp::SignalChain chain;
-        chain.prepare (rate, size, 2, {});
+        const auto response = wetResponseAt (rate, size);
         dsp::FftConvolution convolution;
         convolution.prepare ({ rate, (juce::uint32) size, 2 }, std::max (64, size));
-        convolution.setImpulseResponse (chain.getWetResponse().data(), (int) chain.getWetResponse().size());
+        convolution.setImpulseResponse (response.data(), (int) response.size());
         juce::AudioBuffer<float> wet (2, size);
         timeBlocks (s, size, block, [&] (juce::AudioBuffer<float>& b) {
             convolution.process (juce::dsp::AudioBlock<const float> (b), juce::dsp::AudioBlock<float> (wet));
@@ -164,7 +182,7 @@ void dynamicsStage (benchmark::State& state, RunStage&& runStage)
 {
     stage (state, [&] (benchmark::State& s, double rate, int size, juce::AudioBuffer<float>& block) {
         Engine engine;
-        engine.prepare (rate, size, 2);
+        engine.prepare (juce::dsp::ProcessSpec { rate, (juce::uint32) size, 2 });
         engine.applyOperatingPoint();
         engine.setTimeCoefficient (dsp::SignalChain::timeCoefficientFor (62.0f, rate));
         timeBlocks (s, size, block, [&] (juce::AudioBuffer<float>& b) { runStage (engine, b); });

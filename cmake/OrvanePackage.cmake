@@ -8,6 +8,7 @@
 #   /usr/libexec/orvane/orvane-snapshot        its editor-snapshot helper
 #   /usr/share/doc/orvane/copyright            Orvane, what is compiled in, the fonts' OFL
 #   /usr/share/doc/orvane/changelog.gz, /usr/share/man/man1/orvane.1.gz
+#   /usr/share/bash-completion/completions/orvane   completion of its commands and options
 #
 # Dependencies are computed by dpkg-shlibdeps from every ELF file in the package (the bundle's
 # shared object included), so a library the plug-in or the tools start to link (libhwy1, say)
@@ -46,15 +47,18 @@ if(TARGET orvane)
     install(TARGETS orvane RUNTIME DESTINATION bin)
     # orvane looks for it in ../libexec/orvane when it is not beside it (tools/orvane/SnapshotCommand.cpp).
     install(TARGETS orvane-snapshot RUNTIME DESTINATION libexec/orvane)
-    # Debian wants manual pages compressed, reproducibly (-n: no name or time stamp).
+    # The manual page carries the project's version. Debian wants it compressed, reproducibly
+    # (-n: no name or time stamp).
+    configure_file("${PROJECT_SOURCE_DIR}/packaging/orvane.1" "${CMAKE_CURRENT_BINARY_DIR}/packaging/orvane.1" @ONLY)
     set(manPage "${CMAKE_CURRENT_BINARY_DIR}/packaging/orvane.1.gz")
     add_custom_command(OUTPUT "${manPage}"
-        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/packaging"
-        COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/packaging/orvane.1" > "${manPage}"
-        DEPENDS "${PROJECT_SOURCE_DIR}/packaging/orvane.1"
+        COMMAND gzip -9nc "${CMAKE_CURRENT_BINARY_DIR}/packaging/orvane.1" > "${manPage}"
+        DEPENDS "${CMAKE_CURRENT_BINARY_DIR}/packaging/orvane.1"
         VERBATIM)
     add_custom_target(orvane-manual ALL DEPENDS "${manPage}")
     install(FILES "${manPage}" DESTINATION share/man/man1)
+    # bash-completion loads it the first time orvane is completed.
+    install(FILES "${PROJECT_SOURCE_DIR}/packaging/orvane.bash-completion" DESTINATION share/bash-completion/completions RENAME orvane)
 endif()
 
 set(changelog "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz")
@@ -81,8 +85,10 @@ the loudness from rising. The VST3 and LV2 bundles go where Linux hosts scan
 for plug-ins (/usr/lib/vst3, /usr/lib/lv2).
 
 The orvane command loads the plug-in as a host does: it describes it, renders
-audio files of any length (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3) and draws
-its measured responses and loudness reports with gnuplot.")
+audio files of any length (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3) and tells
+how much of their loudness survives mono before and after, and draws its
+measured responses, loudness and correlation reports and vectorscopes with
+gnuplot.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestova <support@kestova.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

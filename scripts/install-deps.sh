@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages Orvane needs to build, test and run its tools: libsndfile for the
 # command-line host's audio files, gnuplot-nox for its pictures, dpkg-dev, file and lintian to build
 # and check the Debian package, Highway for the plug-in's SIMD, and Debian's LV2 host code (lilv and
-# its tools, the LV2 schemas, sord_validate) to test the LV2 bundle; then, unless
+# its tools, the LV2 schemas, sord_validate) to test the LV2 bundle; loudgain, an EBU R128 reader of
+# its own, to check the command-line host's loudness figures against; then, unless
 # ORVANE_SKIP_ARM64=1, what the ARM64 cross build needs (scripts/install-arm64-deps.sh).
 # Idempotent: does nothing (and needs no network) when everything is already installed.
 set -eu
@@ -11,7 +12,8 @@ packages="build-essential cmake ninja-build pkg-config ccache git patch
 juce-modules-source libgtest-dev libbenchmark-dev libebur128-dev libsndfile1-dev
 clang libclang-rt-14-dev xvfb xauth gnuplot-nox dpkg-dev file lintian
 libhwy-dev
-lilv-utils liblilv-dev lv2-dev sordi"
+lilv-utils liblilv-dev lv2-dev sordi
+loudgain"
 
 missing=""
 for package in $packages; do

@@ -25,6 +25,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# How close the chain came to the reference in every case, for the log (see tests/helpers/RenderComparison.h).
+grep -h "reference comparison:" build/Testing/Temporary/LastTest.log | sort || true
 
 if [ "${ORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
     sanitizerOptions="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -68,5 +70,5 @@ cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DLV2APPLY="$(scripts/fetch-arm64-lv2apply.sh)" -DORVANE_NATIVE_BUILD_DIR="$PWD/build"
 cmake --build build-arm64 -j "$jobs" --target Orvane_VST3 Orvane_LV2 orvane orvane-manual orvane-changelog \
     OrvaneTests OrvaneHostTests RenderComparer
-arm64Tests='SimdKernels\.|GoldenRender|SignalChainReference.*/(stereo_44k_changing_automated|mono_48k_changing)|<(Vst3|Lv2)Hosting>|Lv2Tools|Vst3Factory\.|DebianPackage|CrossBuild\.'
+arm64Tests='BlockKernels\.|GoldenRender|SignalChainReference.*/(stereo_44k_changing_automated|mono_48k_changing)|<(Vst3|Lv2)Hosting>|Lv2Tools|Vst3Factory\.|DebianPackage|CrossBuild\.'
 ctest --test-dir build-arm64 --output-on-failure --no-tests=error -j "$jobs" -R "$arm64Tests"

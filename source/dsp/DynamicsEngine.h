@@ -1,7 +1,9 @@
 #pragma once
 
 #include "../metering/LoudnessMeter.h"
-#include "HalfBandOversampler.h"
+#include "CompressorDetector.h"
+#include "CompressorGainComputer.h"
+#include "Saturator.h"
 #include "ThiranDelay.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -12,17 +14,19 @@
 
 namespace dsp
 {
-/** Shapes the wet signal in place: a parallel compressor (three-stage soft-knee gain computer on a
-    peak follower, with a slow adaptive floor, a small low-level expander and an automatic make-up
-    gain; 33 % mixed in), then a parallel oversampled saturator whose drive is normalised to the
-    signal's held peak level (24 % mixed in, the rest delayed to match the oversampling), then a
+/** Shapes the wet signal in place: a parallel compressor (its level detection, its gain computer
+    with the slow adaptive floor and the small expander, and an automatic make-up gain; 33 % mixed
+    in), then a parallel oversampled saturator whose drive is normalised to the signal's held level
+    (with its own make-up gain; 24 % mixed in, the rest delayed to match the oversampling), then a
     slow output leveller that keeps the engine's output level at its input level.
+
+    The engine composes its parts, which are value members: `detector`, `gainComputer` and
+    `saturator`, and the three gain stages `compressorMakeup`, `saturatorMakeup` and
+    `outputLeveller`.
 
     prepare() and applyOperatingPoint() run on the preparing thread (or once inside the first audio
     block); process() runs on the audio thread and never allocates. setTimeCoefficient() and the
-    published reductions may be used from any thread. The oversampler holds two channels: with
-    oversampling, any further channel (never in a mono or stereo plug-in) passes the saturator
-    unshaped. */
+    published reductions may be used from any thread. */
 class DynamicsEngine
 {
 public:
@@ -36,33 +40,32 @@ public:
 
     DynamicsEngine();
 
-    /** Sizes every buffer, delay line and gain stage for the stream and resets all per-channel
-        state to its initial values. Not on the audio thread. */
+    /** Sizes every part and gain stage for the stream and resets all per-channel state to its
+        initial values. Not on the audio thread. */
     void prepare (const juce::dsp::ProcessSpec& spec);
-    void prepare (double sampleRate, int maximumBlockSize, int numChannels);
 
     /** Moves the engine to its fixed operating point for the prepared rate: threshold, ratio and
         drive ceiling (shifting the running state along, which only the first call after
         construction actually does), gain-computer stage offsets, detector timing, the oversampling
-        factor for the rate (stages rebuilt, and memory allocated, only when the factor changes) and
-        the rate-dependent coefficients. Preparing thread, or the audio thread when nothing changes. */
+        factor for the rate (rebuilt, and memory allocated, only when the factor changes) and the
+        rate-dependent coefficients. Preparing thread, or the audio thread when nothing changes. */
     void applyOperatingPoint();
 
     /** The two parallel stages of process() on their own (the compressor with its make-up and
         33 % mix; the oversampled saturator with its make-up and 24 % mix), so a benchmark can time
-        them. The buffer must fit the preparation (channels and length). Audio thread. */
-    void runCompressorStage (juce::AudioBuffer<float>& wet) noexcept;
-    void runSaturatorStage (juce::AudioBuffer<float>& wet) noexcept;
+        them. The block must fit the preparation (channels and length). Audio thread. */
+    void runCompressorStage (const juce::dsp::AudioBlock<float>& wet) noexcept;
+    void runSaturatorStage (const juce::dsp::AudioBlock<float>& wet) noexcept;
 
-    /** Returns every running state (levels, floors, reductions, delay lines, oversampling filters,
-        the three gain stages) to where a freshly prepared engine at the operating point starts,
-        without reallocating. Audio thread. */
+    /** Returns every running state (the parts, the alignment delay, the three gain stages) to
+        where a freshly prepared engine at the operating point starts, without reallocating.
+        Audio thread. */
     void reset() noexcept;
 
-    /** Processes the wet buffer in place: its first min(buffer, prepared) channels; others are left
+    /** Processes the wet block in place: its first min(block, prepared) channels; others are left
         alone. Blocks longer than the prepared size are processed in pieces of it. Never allocates.
         Audio thread. */
-    void process (juce::AudioBuffer<float>& wet) noexcept;
+    void process (const juce::dsp::AudioBlock<float>& wet) noexcept;
 
     /** The compressor's one-pole release coefficient per sample, in [0, 1]. Any thread. */
     void setTimeCoefficient (float coefficient) noexcept { timeCoefficient.store (coefficient, std::memory_order_relaxed); }
@@ -70,98 +73,54 @@ public:
 
     /** Delay of the engine's output in base-rate samples (fractional; 0 without oversampling), as
         set by applyOperatingPoint(). Preparing thread. */
-    float getLatencySamples() const noexcept { return oversamplingLatency; }
+    float getLatencySamples() const noexcept { return saturator.getLatencySamples(); }
 
     /** Oversampling factor of the saturator: 4, 2 or 1. Preparing thread. */
-    int getOversamplingFactor() const noexcept { return oversamplingFactor; }
+    int getOversamplingFactor() const noexcept { return saturator.getOversamplingFactor(); }
 
     /** The smoothed gain reduction of channel 0 or 1 in dB as of the end of the last block or
         preparation; 0 for any other channel. Any thread (for the editor). */
     float getPublishedReductionDb (int channel) const noexcept;
 
-    /** Reduction of one gain-computer stage in dB for a level `overDb` above its threshold: the
-        soft knee of width 4 dB around 0 with the current ratio's slope. Not concurrent with
-        applyOperatingPoint(). */
-    float kneeReductionDb (float overDb) const noexcept;
-
-    /** Largest smoothed reduction kept, in dB; anything above it bleeds into the floor. Not
+    /** The gain computer's knee and largest kept reduction (see CompressorGainComputer). Not
         concurrent with applyOperatingPoint(). */
-    float getMaxReductionDb() const noexcept;
+    float kneeReductionDb (float overDb) const noexcept { return gainComputer.kneeReductionDb (overDb); }
+    float getMaxReductionDb() const noexcept { return gainComputer.getMaxReductionDb(); }
 
     /** Snapshot of one channel's state (zeros for a channel that does not exist). Not concurrent with process(). */
     ChannelState getChannelState (int channel) const noexcept;
 
-    /** The three automatic gain stages, for inspection. Not concurrent with process(). */
+    /** The three automatic gain stages. Not concurrent with process(). */
     const metering::LoudnessMeter& getCompressorMakeup() const noexcept { return compressorMakeup; }
     const metering::LoudnessMeter& getSaturatorMakeup() const noexcept { return saturatorMakeup; }
     const metering::LoudnessMeter& getOutputLeveller() const noexcept { return outputLeveller; }
 
 private:
     void processPiece (juce::AudioBuffer<float>& wet) noexcept;
-    void compressPair (int firstChannel, int secondChannel, int numSamples) noexcept;
+    void compress (juce::AudioBuffer<float>& wet) noexcept;
     void saturate (juce::AudioBuffer<float>& wet) noexcept;
-    void shapeSaturation (float* const* channels, int numChannels, int numSamples) noexcept;
-    bool followSaturatorLevelPair (int firstChannel, int secondChannel, int numSamples) noexcept;
-    void alignDry (juce::AudioBuffer<float>& wet) noexcept;
+    juce::AudioBuffer<float> viewOf (const juce::dsp::AudioBlock<float>& block) noexcept;
     void publishReduction() noexcept;
-    double kneeReductionDb (double overDb) const noexcept;
-    void setUpOversampling (int factor);
-    void initialiseChannelState() noexcept;
     void shiftStateToOperatingPoint() noexcept;
-    float slope() const noexcept;
 
-    // Per-channel state.
-    std::vector<float> floorLevelDb, smoothedFloorDb, saturatorHoldDb, saturatorSmoothDb, reductionDb;
-    std::vector<float> peakLevelDb, saturatorEnvelopeDb, rawReductionDb, excessDb;
-
-    bool operatingPointApplied = false;
-    float thresholdDb = 7.5f;
-    float compressorMix = 0.33f;
-    float driveCeilingDb = -35.0f;
-    float saturatorMix = 0.24f;
-
-    HalfBandOversampler oversampler;
-    int oversamplingFactor = 1;
-    float oversamplingLatency = 0.0f;
-    bool oversamplingSetUp = false;
-
-    float expanderDistanceDb = 47.5f;
-    std::vector<float> expanderGainDb;
-    float expanderRangeDb = 1.5f;
-    float expanderRelease = 1.0f;
-    std::vector<float> fastDecayAboveDb, floorLimitDb;
-
-    metering::LoudnessMeter compressorMakeup, saturatorMakeup, outputLeveller;
-
-    // Per-sample levels and the gains (dB) the serial loops derive from them, at up to 4x the rate,
-    // and the two channels' values side by side for those loops.
-    juce::AudioBuffer<float> levelBuffer, gainBuffer, liftedPeaks;
-    std::vector<float> levelPairs, delayedPairs, gainPairs, discardedLane;
-    std::vector<double> peakPairs;
     double sampleRate = 44100.0;
     int numChannels = 0;
     int blockSize = 0;
     bool prepared = false;
-    juce::AudioBuffer<float> saturatorBuffer, compressedBuffer;
+    bool operatingPointApplied = false;
 
+    CompressorDetector detector;
+    CompressorGainComputer gainComputer;
+    Saturator saturator;
+    metering::LoudnessMeter compressorMakeup, saturatorMakeup, outputLeveller;
     ThiranDelay alignDelay;
-    ThiranDelay detectorDelay;
 
-    float peakReleaseDb = 0.01f;
-    float floorDecayDb = 0.0f;
-    float ratio = 4.0f;
-    float kneeWidthDb = 4.0f, kneeHalfWidthDb = 2.0f;
-    float detectorDelaySamples = 0.0f;
-    float attackCoefficient = 1.0f;
+    float compressorMix = 0.33f;
+    float saturatorMix = 0.24f;
     std::atomic<float> timeCoefficient { 1.0f };
-    float saturatorAttack = 1.0f, saturatorSmoothing = 1.0f;
-    float floorSmoothing = 0.1f;
-    float stageOffset2Db = 0.0f, stageOffset3Db = 0.0f;
-    float saturatorHoldRelease = 0.0f;
-    float excessRate = 0.0f;
 
+    juce::AudioBuffer<float> gainsDb, compressedBuffer, saturatorBuffer;
+    std::vector<float*> channelPointers;
     std::array<std::atomic<float>, 2> publishedReductionDb {};
-
-    static constexpr int oversamplerChannels = 2;
 };
 } // namespace dsp

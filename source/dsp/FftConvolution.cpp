@@ -1,5 +1,7 @@
 #include "FftConvolution.h"
 
+#include "common/BlockKernels.h"
+
 #include <cmath>
 #include <complex>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SimdKernels.h"
+#include "FftKernels.h"
 
 #include <juce_dsp/juce_dsp.h>
 

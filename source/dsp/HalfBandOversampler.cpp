@@ -1,6 +1,6 @@
 #include "HalfBandOversampler.h"
 
-#include "SimdKernels.h"
+#include "HalfBandKernels.h"
 
 namespace dsp
 {

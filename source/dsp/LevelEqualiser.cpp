@@ -1,7 +1,7 @@
 #include "LevelEqualiser.h"
-#include "DspHelpers.h"
+#include "common/DspHelpers.h"
 
-#include "SimdKernels.h"
+#include "common/BlockKernels.h"
 
 #include <cmath>
 

@@ -1,9 +1,10 @@
 #include "SignalChain.h"
-#include "DspHelpers.h"
+#include "common/DspHelpers.h"
 
-#include "SimdKernels.h"
+#include "common/BlockKernels.h"
 
 #include <cmath>
+#include <limits>
 
 namespace dsp
 {
@@ -63,8 +64,12 @@ bool isFinite (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept
 
 SignalChain::SignalChain() = default;
 
-void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChannels, const ParameterValues& values)
+void SignalChain::prepare (const juce::dsp::ProcessSpec& announced)
 {
+    const double sampleRate = announced.sampleRate;
+    int maximumBlockSize = (int) std::min<juce::uint32> (announced.maximumBlockSize, (juce::uint32) std::numeric_limits<int>::max());
+    const int numChannels = (int) announced.numChannels;
+
     // Some hosts announce no block size and then send blocks anyway: prepare for a common size
     // and let process() cut longer blocks into pieces of it.
     if (maximumBlockSize < 1)
@@ -100,7 +105,7 @@ void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChann
     equaliser.prepare (spec);
     dynamics.prepare (spec);
 
-    applyEngineSettings (values);
+    applyEngineSettings();
 
     equaliser.setLevelDb (getLevelDb());
     loudnessMatcher.prepare (numChannels, maximumBlockSize, sampleRate, 8.0f, 0.0f, -1.0f, 0.1f);
@@ -111,16 +116,20 @@ void SignalChain::prepare (double sampleRate, int maximumBlockSize, int numChann
     settingsChanged = false;
 }
 
-void SignalChain::applyEngineSettings (const ParameterValues& values)
+void SignalChain::applyEngineSettings()
 {
     settingsApplied.store (1, std::memory_order_relaxed);
     dynamics.applyOperatingPoint();
 
-    // The level is copied without redesigning the equaliser: a preparation designs it right
-    // after, and the first block keeps the design the preparation made.
-    levelDb.store (values.levelDb, std::memory_order_relaxed);
-    setTimeMs (values.timeMs);
-    setBypass (values.bypass);
+    // The parameters' current values are copied in. The level is copied without redesigning the
+    // equaliser: a preparation designs it right after, and the first block keeps the design the
+    // preparation made.
+    if (parameters.levelDb != nullptr)
+        levelDb.store (parameters.levelDb->load (std::memory_order_relaxed), std::memory_order_relaxed);
+    if (parameters.timeMs != nullptr)
+        setTimeMs (parameters.timeMs->load (std::memory_order_relaxed));
+    if (parameters.bypass != nullptr)
+        setBypass (parameters.bypass->load (std::memory_order_relaxed));
 
     bandPass.design (getSampleRate());
     installImpulseResponse();
@@ -172,7 +181,7 @@ void SignalChain::alignLatency()
     bypassDelay.setDelaySamples (latency);
 }
 
-void SignalChain::process (juce::AudioBuffer<float>& buffer, const ParameterValues& values) noexcept
+void SignalChain::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int channels = getPreparedChannels();
     if (! isPrepared || buffer.getNumSamples() == 0 || buffer.getNumChannels() < channels)
@@ -180,7 +189,7 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer, const ParameterValu
 
     if (! firstBlockDone)
     {
-        applyEngineSettings (values);
+        applyEngineSettings();
         firstBlockDone = true;
     }
 

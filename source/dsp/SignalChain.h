@@ -15,12 +15,13 @@
 
 namespace dsp
 {
-/** Plain values of the three host parameters, as the chain needs them. */
-struct ParameterValues
+/** Where the engine settings read the host parameters' current values: the parameter tree's raw
+    values (level in dB, time in ms, bypass 0 or 1), which stay valid for the chain's life. */
+struct ParameterSource
 {
-    float levelDb = -24.0f;
-    float timeMs = 62.0f;
-    float bypass = 0.0f;
+    const std::atomic<float>* levelDb = nullptr;
+    const std::atomic<float>* timeMs = nullptr;
+    const std::atomic<float>* bypass = nullptr;
 };
 
 /** The whole audio path of the plug-in, independent of the host shell.
@@ -34,12 +35,18 @@ class SignalChain
 public:
     SignalChain();
 
-    /** Sizes and configures everything for the given stream; does nothing when rate, maximum
-        block size and channel count are unchanged since the last call. */
-    void prepare (double sampleRate, int maximumBlockSize, int numChannels, const ParameterValues& values);
+    /** Connects the parameters' current values, which every application of the engine settings
+        (each full preparation, and the first processed block) copies in. Changes while running
+        come in through the setters below. Before preparation, on the constructing thread. */
+    void connectParameters (const ParameterSource& source) noexcept { parameters = source; }
+
+    /** Sizes and configures everything for the stream (a maximum block size of 0 means none was
+        announced); does nothing when rate, maximum block size and channel count are unchanged
+        since the last call. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Processes one block in place. Blocks longer than prepared are processed in pieces. Audio thread. */
-    void process (juce::AudioBuffer<float>& buffer, const ParameterValues& values) noexcept;
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** The host's own bypass: the input delayed by the reported latency, through the same delay
         as the `bypass` parameter uses. Audio thread. */
@@ -74,21 +81,13 @@ public:
         end of the last block (0 before). Any thread. */
     float getReductionDb (int channel) const noexcept;
 
-    /** The parts of the chain, for inspection by tests. */
-    const TapNetwork& getTapNetwork() const noexcept { return taps; }
-    const DynamicsEngine& getDynamics() const noexcept { return dynamics; }
-    const BandPassDesigner& getBandPass() const noexcept { return bandPass; }
-    const metering::LoudnessMeter& getLoudnessMatcher() const noexcept { return loudnessMatcher; }
-
     /** One-pole coefficient per sample for a time constant of timeMs at sampleRate, in [0, 1];
         exactly 1 for times below 0.0001 ms (or not a number). */
     static float timeCoefficientFor (float timeMs, double sampleRate) noexcept;
 
-    /** The one filter the wet path runs: the tap network's response convolved with the band-pass. */
-    const std::vector<float>& getWetResponse() const noexcept { return wetResponse; }
 
 private:
-    void applyEngineSettings (const ParameterValues& values);
+    void applyEngineSettings();
     void installImpulseResponse();
     void buildWetResponse();
     void alignLatency();
@@ -100,6 +99,7 @@ private:
     std::atomic<double> currentSampleRate { 44100.0 };
     std::atomic<int> preparedBlockSize { 4096 };
     std::atomic<int> preparedChannels { 2 };
+    ParameterSource parameters;
     bool isPrepared = false;
     bool settingsChanged = true;
     bool firstBlockDone = false;

@@ -15,15 +15,9 @@ constexpr double negligibleTail = 1.0e-12;
 
 void TapNetwork::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    filter.prepare (spec);
     tapBaseDelay = (float) ((double) (tapTimeMs * 0.001f) * spec.sampleRate);
     tapCentreDelay = (tapSpread + 1.0f) * tapBaseDelay;
     updateTapNetwork();
-}
-
-void TapNetwork::reset() noexcept
-{
-    filter.reset();
 }
 
 void TapNetwork::setCentreDelay (float centreDelaySamples)
@@ -67,9 +61,6 @@ void TapNetwork::updateImpulseResponse()
         addTap (tapCentreDelay + tapOffsets[(size_t) k], tapWeights[(size_t) k]);
         addTap (tapCentreDelay - tapOffsets[(size_t) k], -tapWeights[(size_t) k]);
     }
-
-    std::vector<float> taps (impulseResponse.begin(), impulseResponse.end());
-    filter.setImpulseResponse (taps.data(), (int) taps.size());
 }
 
 void TapNetwork::addTap (float delaySamples, double weight)
@@ -98,10 +89,5 @@ void TapNetwork::addTap (float delaySamples, double weight)
         add (m, term);
         term *= -alpha;
     }
-}
-
-void TapNetwork::process (const juce::dsp::AudioBlock<const float>& input, juce::dsp::AudioBlock<float>& wet) noexcept
-{
-    filter.process (input, wet);
 }
 } // namespace dsp

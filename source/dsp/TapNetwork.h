@@ -1,7 +1,5 @@
 #pragma once
 
-#include "FirFilter.h"
-
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -16,18 +14,15 @@ namespace dsp
     delay is a first-order Thiran all-pass, as the framework's Thiran delay line computes it.
 
     The network is linear and time-invariant, so it is described by its impulse response, which
-    the chain folds into the band-pass and runs as one filter. process() runs the network alone. */
+    the chain folds into the band-pass and runs as one filter. */
 class TapNetwork
 {
 public:
     static constexpr int maxTaps = 10;
 
     /** Derives the base and centre delays from the rate, the weights, offsets and impulse
-        response, and sizes the filter for the stream. Preparing thread. */
+        response. Preparing thread. */
     void prepare (const juce::dsp::ProcessSpec& spec);
-
-    /** Clears the filter's memory without reallocating. */
-    void reset() noexcept;
 
     /** Moves the centre of the pairs to centreDelaySamples and scales base delay and offsets with it.
         Preparing thread. */
@@ -36,10 +31,6 @@ public:
     /** Recomputes weights, offsets and the impulse response from the settings (clamping numTaps
         to 1..10). Preparing thread. */
     void updateTapNetwork();
-
-    /** Writes the wet signal of `input` into `wet` (same channel count and length, at most the
-        prepared channel count). Audio thread; never allocates. */
-    void process (const juce::dsp::AudioBlock<const float>& input, juce::dsp::AudioBlock<float>& wet) noexcept;
 
     /** The network's impulse response: every tap's all-pass run until its tail is below 1e-12. */
     const std::vector<double>& getImpulseResponse() const noexcept { return impulseResponse; }
@@ -65,6 +56,5 @@ private:
     std::array<float, maxTaps> tapWeights {};
     std::array<float, maxTaps> tapOffsets {};
     std::vector<double> impulseResponse;
-    FirFilter filter;
 };
 } // namespace dsp

@@ -1,7 +1,8 @@
 #include "ThiranDelay.h"
-#include "DspHelpers.h"
+#include "common/DspHelpers.h"
 
-#include "SimdKernels.h"
+#include "ThiranKernels.h"
+#include "common/BlockKernels.h"
 
 namespace dsp
 {

@@ -1,5 +1,5 @@
 #include "WholeSampleDelay.h"
-#include "DspHelpers.h"
+#include "common/DspHelpers.h"
 
 namespace dsp
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../dsp/SimdKernels.h"
+#include "dsp/common/BlockKernels.h"
 
 #include <algorithm>
 

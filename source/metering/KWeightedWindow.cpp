@@ -2,8 +2,8 @@
 
 #include "EnergySlots.h"
 
-#include "../dsp/DspHelpers.h"
-#include "../dsp/SimdKernels.h"
+#include "dsp/common/BlockKernels.h"
+#include "dsp/common/DspHelpers.h"
 
 #include <cmath>
 
@@ -41,6 +41,21 @@ std::array<float, count - 1> normalised (const std::array<float, count>& values)
             result[j++] = values[i] * a0Inverse;
     return result;
 }
+
+/** Replaces interleaved pairs by their first difference, lane by lane, carrying each lane's last
+    input over to the next call. Exact for a constant input, whatever its value. */
+void differencePairs (float* pairs, size_t numPairs, std::array<float, 2>& previous) noexcept
+{
+    if (numPairs == 0)
+        return;
+
+    const std::array<float, 2> last { pairs[2 * numPairs - 2], pairs[2 * numPairs - 1] };
+    for (size_t i = 2 * numPairs; i-- > 2;)
+        pairs[i] -= pairs[i - 2];
+    pairs[0] -= previous[0];
+    pairs[1] -= previous[1];
+    previous = last;
+}
 } // namespace
 
 KWeightedWindow::KWeightedWindow() = default;
@@ -63,8 +78,10 @@ void KWeightedWindow::prepare (int newNumChannels, int maximumBlockSize, double 
 
     const auto highPass = normalised (juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (sampleRate, highPassHz));
     const auto shelf = normalised (juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (sampleRate, shelfHz, shelfQ, shelfGain));
-    sections = { highPass[0], highPass[1], 0.0f, highPass[2], 0.0f, shelf[0], shelf[1], shelf[2], shelf[3], shelf[4] };
+    // The high-pass's b1 (= -b0) is the first difference taken ahead of the cascade.
+    sections = { highPass[0], 0.0f, 0.0f, highPass[2], 0.0f, shelf[0], shelf[1], shelf[2], shelf[3], shelf[4] };
     memory.assign ((size_t) (numChannels + 1) / 2, PairMemory {});
+    previousInputs.assign ((size_t) (numChannels + 1) / 2, PairInputs {});
     pairs.assign (2 * (size_t) scratchLength, 0.0f);
     discarded.assign ((size_t) scratchLength, 0.0f);
     prepared = true;
@@ -76,6 +93,7 @@ void KWeightedWindow::reset() noexcept
     std::fill (sampleCounters.begin(), sampleCounters.end(), 0);
     std::fill (writeIndexes.begin(), writeIndexes.end(), 0);
     std::fill (memory.begin(), memory.end(), PairMemory {});
+    std::fill (previousInputs.begin(), previousInputs.end(), PairInputs {});
 }
 
 void KWeightedWindow::process (const juce::AudioBuffer<float>& block) noexcept
@@ -103,6 +121,7 @@ void KWeightedWindow::processPiece (const juce::AudioBuffer<float>& block, int c
         auto* a = scratch.getWritePointer (first);
         auto* b = second != first ? scratch.getWritePointer (second) : discarded.data();
         simd::interleave (block.getReadPointer (first, start), block.getReadPointer (second, start), (size_t) length, pairs.data());
+        differencePairs (pairs.data(), (size_t) length, previousInputs[(size_t) first / 2]);
         auto& state = memory[(size_t) first / 2];
         simd::biquadCascade (pairs.data(), (size_t) length, sections.data(), 2, state.data());
         simd::deinterleave (pairs.data(), (size_t) length, a, b);

@@ -42,9 +42,14 @@ public:
 
 private:
     // Both weighting filters in transposed direct form II, as the framework's IIR filter computes
-    // them: a first-order high-pass (a biquad whose b2 and a2 are zero) and the shelf, one after
-    // the other within each sample, two channels side by side.
+    // them: a first-order high-pass and the shelf, one after the other within each sample, two
+    // channels side by side. The high-pass's numerator, b0 (1 - z^-1), is split into a first
+    // difference of the input ahead of the cascade and a section whose numerator is b0 alone, so
+    // that a constant input cancels exactly: computed as one section, its rounding leaves a
+    // constant input a residue of -110 to -160 LUFS that depends on the value, and the output trim
+    // would chase the difference between the input's residue and the output's.
     using PairMemory = std::array<float, 8>; // per section: s0 of both channels, s1 of both
+    using PairInputs = std::array<float, 2>; // the last input sample of both channels
 
     void processPiece (const juce::AudioBuffer<float>& block, int channels, int start, int length) noexcept;
 
@@ -53,6 +58,7 @@ private:
     bool prepared = false;
     std::array<float, 10> sections {}; // {b0, b1, b2, a1, a2} of the high-pass, then of the shelf
     std::vector<PairMemory> memory;    // one per pair of channels
+    std::vector<PairInputs> previousInputs; // one per pair of channels
     std::vector<float> pairs, discarded;
     juce::AudioBuffer<float> scratch;
     int hopSize = 1;

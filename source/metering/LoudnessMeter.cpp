@@ -1,7 +1,7 @@
 #include "LoudnessMeter.h"
 
-#include "../dsp/DspHelpers.h"
-#include "../dsp/SimdKernels.h"
+#include "dsp/common/BlockKernels.h"
+#include "dsp/common/DspHelpers.h"
 
 #include <cmath>
 

@@ -23,9 +23,9 @@ OrvaneAudioProcessor::OrvaneAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
-    levelValue = parameters.getRawParameterValue (parameterIds::level.getParamID());
-    timeValue = parameters.getRawParameterValue (parameterIds::time.getParamID());
-    bypassValue = parameters.getRawParameterValue (parameterIds::bypass.getParamID());
+    chain.connectParameters ({ parameters.getRawParameterValue (parameterIds::level.getParamID()),
+                               parameters.getRawParameterValue (parameterIds::time.getParamID()),
+                               parameters.getRawParameterValue (parameterIds::bypass.getParamID()) });
 
     parameters.addParameterListener (parameterIds::level.getParamID(), this);
     parameters.addParameterListener (parameterIds::time.getParamID(), this);
@@ -91,13 +91,6 @@ void OrvaneAudioProcessor::parameterChanged (const juce::String& parameterID, fl
         chain.setBypass (newValue);
 }
 
-dsp::ParameterValues OrvaneAudioProcessor::currentParameterValues() const noexcept
-{
-    return { levelValue->load (std::memory_order_relaxed),
-             timeValue->load (std::memory_order_relaxed),
-             bypassValue->load (std::memory_order_relaxed) };
-}
-
 const juce::String OrvaneAudioProcessor::getName() const
 {
     return "Orvane";
@@ -105,7 +98,8 @@ const juce::String OrvaneAudioProcessor::getName() const
 
 void OrvaneAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    chain.prepare (sampleRate, maximumExpectedSamplesPerBlock, getMainBusNumInputChannels(), currentParameterValues());
+    chain.prepare ({ sampleRate, (juce::uint32) std::max (0, maximumExpectedSamplesPerBlock),
+                     (juce::uint32) std::max (0, getMainBusNumInputChannels()) });
 
     if (chain.getLatencySamples() != getLatencySamples())
         setLatencySamples (chain.getLatencySamples());
@@ -120,7 +114,7 @@ void OrvaneAudioProcessor::releaseResources()
 void OrvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-    chain.process (buffer, currentParameterValues());
+    chain.process (buffer);
 }
 
 void OrvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

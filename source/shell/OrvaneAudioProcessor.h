@@ -54,15 +54,11 @@ public:
     juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
 
 private:
-    dsp::ParameterValues currentParameterValues() const noexcept;
     void warmUpParameterNotifications();
 
     dsp::SignalChain chain;
     juce::AudioProcessorValueTreeState parameters;
 
-    std::atomic<float>* levelValue = nullptr;
-    std::atomic<float>* timeValue = nullptr;
-    std::atomic<float>* bypassValue = nullptr;
     bool ignoreParameterChanges = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvaneAudioProcessor)

@@ -19,7 +19,7 @@ float releaseCoefficient (double sampleRate)
 
 void prepareAtOperatingPoint (DynamicsEngine& engine, double sampleRate, int blockSize, int channels)
 {
-    engine.prepare (sampleRate, blockSize, channels);
+    engine.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) channels });
     engine.applyOperatingPoint();
     engine.setTimeCoefficient (releaseCoefficient (sampleRate));
 }
@@ -233,7 +233,7 @@ TestSignals::Channels swingingTone (double sampleRate, int numSamples)
 TEST (DynamicsEngine, SoftKneeJoinsZeroAndTheRatioSlope)
 {
     DynamicsEngine engine;
-    engine.prepare (48000.0, 512, 2);
+    engine.prepare ({ 48000.0, 512, 2 });
     EXPECT_NEAR (engine.kneeReductionDb (2.0f), 1.5f, 1.0e-6f); // ratio 4 until the operating point
 
     engine.applyOperatingPoint();
@@ -253,7 +253,7 @@ TEST (DynamicsEngine, SoftKneeJoinsZeroAndTheRatioSlope)
 TEST (DynamicsEngine, FirstOperatingPointShiftsAFreshStateOnce)
 {
     DynamicsEngine engine;
-    engine.prepare (48000.0, 512, 2);
+    engine.prepare ({ 48000.0, 512, 2 });
     engine.applyOperatingPoint();
 
     EXPECT_FLOAT_EQ (engine.getChannelState (0).floorLevelDb, -85.5f);
@@ -264,7 +264,7 @@ TEST (DynamicsEngine, FirstOperatingPointShiftsAFreshStateOnce)
     EXPECT_NEAR (engine.getCompressorMakeup().getGainDb (1), 0.25f, 1.0e-6f);
 
     // A later preparation starts from the plain initial state, and later runs leave it there.
-    engine.prepare (48000.0, 256, 2);
+    engine.prepare ({ 48000.0, 256, 2 });
     engine.applyOperatingPoint();
     EXPECT_FLOAT_EQ (engine.getChannelState (0).floorLevelDb, -75.0f);
     EXPECT_FLOAT_EQ (engine.getChannelState (1).smoothedFloorDb, -95.0f);
@@ -275,7 +275,7 @@ TEST (DynamicsEngine, FirstOperatingPointScalesRunningStateAndLaterRunsChangeNot
 {
     // Run the construction settings for a while so that every shifted value is non-zero.
     DynamicsEngine engine;
-    engine.prepare (48000.0, 480, 2);
+    engine.prepare ({ 48000.0, 480, 2 });
     engine.setTimeCoefficient (releaseCoefficient (48000.0));
     run (engine, swingingTone (48000.0, 3 * 48000), 480);
 
@@ -506,7 +506,7 @@ TEST (DynamicsEngine, PublishesTheReductionOfTheFirstTwoChannels)
     EXPECT_EQ (engine.getPublishedReductionDb (-1), 0.0f);
 
     // A preparation clears the state, and what the editor sees with it.
-    engine.prepare (48000.0, 512, 1);
+    engine.prepare ({ 48000.0, 512, 1 });
     EXPECT_EQ (engine.getPublishedReductionDb (0), 0.0f);
     EXPECT_EQ (engine.getPublishedReductionDb (1), 0.0f);
 }

@@ -1,8 +1,10 @@
 // Golden regression: fixed seeded signals rendered through the real processor and compared with
 // reference renders committed in tests/golden/. A change in sound shows up here first.
 //
-// When a change of sound is intended, regenerate the references and review them in the diff:
-//   UPDATE_GOLDEN=1 build/tests/OrvaneTests --gtest_filter='GoldenRender*'
+// The files are renders of the reference chain (tests/reference), the design's sound. When a change
+// of sound is intended, change the reference, regenerate the files from it and review the diff:
+//   UPDATE_GOLDEN=1 build/tests/OrvaneTests --gtest_filter='*GoldenRender*'
+// A run that rewrites them fails, so regenerating can never pass unnoticed.
 // The signals are chosen to exercise every stage: noise bursts (compressor attack and release,
 // make-up gains), a sine sweep across the band-pass (taps, convolution, equaliser) and a step
 // from silence to a loud chord (expander, floor tracking, saturator drive).
@@ -14,6 +16,8 @@
 #include "helpers/RenderComparison.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <iostream>
 
 namespace
 {
@@ -41,15 +45,6 @@ std::vector<std::vector<float>> renderReference (const std::vector<std::vector<f
             std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + length, output[(size_t) c].begin() + start);
     }
     return output;
-}
-
-float largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
-{
-    float largest = 0.0f;
-    for (size_t ch = 0; ch < a.size(); ++ch)
-        for (size_t n = 0; n < a[ch].size(); ++n)
-            largest = std::max (largest, std::abs (a[ch][n] - b[ch][n]));
-    return largest;
 }
 
 std::vector<std::vector<float>> makeNoiseBursts (double rate)
@@ -160,8 +155,8 @@ TEST_P (GoldenRender, MatchesTheReferenceRender)
     const auto file = goldenFile (juce::String (c.signal) + "-" + juce::String ((int) c.rate / 1000) + "k");
     if (juce::SystemStats::getEnvironmentVariable ("UPDATE_GOLDEN", {}) == "1")
     {
-        writeGolden (file, rendered, c.rate);
-        GTEST_SKIP() << "rewrote " << file.getFullPathName();
+        writeGolden (file, renderReference (input, c.rate, 480), c.rate);
+        FAIL() << "rewrote " << file.getFullPathName() << " from the reference chain: review the diff, then run again without UPDATE_GOLDEN";
     }
 
     const auto reference = readGolden (file);
@@ -169,35 +164,31 @@ TEST_P (GoldenRender, MatchesTheReferenceRender)
     ASSERT_EQ (reference[0].size(), rendered[0].size());
 
     const auto referenceNow = renderReference (input, c.rate, 480);
-    std::vector<std::vector<std::vector<float>>> otherArithmetic;
+    std::vector<std::vector<std::vector<float>>> variants;
     for (auto arithmetic : { Arithmetic::directDouble, Arithmetic::directFloat })
-        otherArithmetic.push_back (renderReference (input, c.rate, 480, arithmetic));
+        variants.push_back (renderReference (input, c.rate, 480, arithmetic));
 
     // The reference chain (tests/reference) made these renders on x86-64, and still makes them
     // there. On ARM64 the compiler fuses multiply-adds in its plain C++ (the framework's FFT
-    // included), so it is another rounding of the same chain: it is held to the tolerance plus
-    // twice its own spread under rounding alone, measured here, as the plug-in is held below.
-    const float referenceDifference = largestDifference (referenceNow, reference);
+    // included), so it is another rounding of the same chain: the files are held to it sample by
+    // sample, given its own rounding spread measured here, as the plug-in is held below.
 #if defined(__x86_64__)
-    EXPECT_LE (referenceDifference, goldenTolerance);
+    EXPECT_LE (RenderComparison::largestDifference (referenceNow, reference), goldenTolerance);
 #else
-    float ownSpread = 0.0f;
-    for (const auto& other : otherArithmetic)
-        ownSpread = std::max (ownSpread, RenderComparison::between (referenceNow, other).largest);
-    EXPECT_LE (referenceDifference, RenderComparison::boundGiven (ownSpread)) << "the reference's own rounding spread here is " << ownSpread;
-    RecordProperty ("referenceOwnSpread", juce::String (ownSpread, 9).toStdString());
+    const auto referenceHere = RenderComparison::compare (reference, referenceNow, variants, c.rate);
+    std::cout << "the reference chain here against the files: " << referenceHere.describe() << std::endl;
+    EXPECT_TRUE (referenceHere.withinBounds()) << referenceHere.describe();
+    RecordProperty ("referenceDifference", juce::String (referenceHere.largest.difference, 9).toStdString());
 #endif
-    RecordProperty ("referenceDifference", juce::String (referenceDifference, 9).toStdString());
 
-    // Held to the tolerance plus what rounding alone moves the reference by (see RenderComparison).
-    float roundingSpread = 0.0f;
-    for (const auto& other : otherArithmetic)
-        roundingSpread = std::max (roundingSpread, RenderComparison::between (reference, other).largest);
-    const auto comparison = RenderComparison::between (rendered, reference);
-    EXPECT_LE (comparison.largest, RenderComparison::boundGiven (roundingSpread))
-        << comparison.describe (c.rate) << "; the reference's own rounding spread is " << roundingSpread;
-    RecordProperty ("largestDifference", juce::String (comparison.largest, 9).toStdString());
-    RecordProperty ("roundingSpread", juce::String (roundingSpread, 9).toStdString());
+    // Held, sample by sample, to the tolerance plus what rounding alone moves the reference by
+    // near that sample (see RenderComparison).
+    const auto comparison = RenderComparison::compare (rendered, reference, variants, c.rate);
+    std::cout << GetParam().signal << " at " << c.rate << " Hz: " << comparison.describe() << std::endl;
+    EXPECT_TRUE (comparison.withinBounds()) << comparison.describe();
+    EXPECT_LE (comparison.largestSpread, RenderComparison::spreadCap) << comparison.describe();
+    RecordProperty ("largestDifference", juce::String (comparison.largest.difference, 9).toStdString());
+    RecordProperty ("largestSpread", juce::String (comparison.largestSpread, 9).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P (Signals,

@@ -12,6 +12,8 @@
 #include "helpers/TestSignals.h"
 #include "host/TestSignal.h"
 
+#include <iostream>
+
 namespace
 {
 #if ORVANE_SANITIZED_BUILD
@@ -24,7 +26,7 @@ using Channels = std::vector<std::vector<float>>;
 
 /** Noise bursts, a sweep across the whole band, silence then a loud chord, then music-like
     material: a quarter of the length each, so every stage meets attacks, releases, quiet and loud. */
-Channels makeVariedMaterial (double rate, double seconds, int numChannels)
+Channels makeVariedMaterial (double rate, double seconds)
 {
     const int total = (int) (seconds * rate);
     const int quarter = total / 4;
@@ -62,10 +64,55 @@ Channels makeVariedMaterial (double rate, double seconds, int numChannels)
         for (int c = 0; c < 2; ++c)
             out[(size_t) c][(size_t) n] = music.getSample (c, n - 3 * quarter);
 
+    return out;
+}
+
+/** Long steady inputs, where slow gains settle and any periodic disturbance (the meters' windows
+    are 1 and 3 seconds) stands out against an output that should not move. */
+Channels makeConstant (double rate, double seconds)
+{
+    const auto total = (size_t) (seconds * rate);
+    return { std::vector<float> (total, 0.3f), std::vector<float> (total, 0.3f) };
+}
+
+Channels makeLowTone (double rate, double seconds)
+{
+    const auto total = (int) (seconds * rate);
+    return { TestSignals::sine (41.0, 0.4, rate, total), TestSignals::sine (41.0, 0.3, rate, total, 0.7) };
+}
+
+Channels makeSilenceAfterLoud (double rate, double seconds)
+{
+    const int total = (int) (seconds * rate);
+    const int loud = (int) (4.0 * rate);
+    Channels out (2, std::vector<float> ((size_t) total, 0.0f));
+    const auto noise = TestSignals::noise (0.8, loud, 777);
+    for (int n = 0; n < std::min (loud, total); ++n)
+    {
+        out[0][(size_t) n] = noise[(size_t) n];
+        out[1][(size_t) n] = 0.6f * noise[(size_t) ((n + 101) % loud)];
+    }
+    return out;
+}
+
+enum class Material
+{
+    varied,
+    constant,
+    lowTone,
+    silenceAfterLoud
+};
+
+Channels makeMaterial (Material material, double rate, double seconds, int numChannels)
+{
+    auto out = material == Material::constant ? makeConstant (rate, seconds)
+             : material == Material::lowTone  ? makeLowTone (rate, seconds)
+             : material == Material::silenceAfterLoud ? makeSilenceAfterLoud (rate, seconds)
+                                                       : makeVariedMaterial (rate, seconds);
     if (numChannels == 1)
     {
-        for (int n = 0; n < total; ++n)
-            out[0][(size_t) n] = 0.5f * (out[0][(size_t) n] + out[1][(size_t) n]);
+        for (size_t n = 0; n < out[0].size(); ++n)
+            out[0][n] = 0.5f * (out[0][n] + out[1][n]);
         out.resize (1);
     }
     return out;
@@ -84,6 +131,7 @@ struct ReferenceCase
     float levelDb;
     float timeMs;
     bool automate; // level, time and bypass change every 0.4 s
+    Material material = Material::varied;
 };
 
 void PrintTo (const ReferenceCase& c, std::ostream* out)
@@ -113,7 +161,7 @@ void setParameter (ProcessorHarness& fast, ReferenceHarness& slow, const char* i
 TEST_P (SignalChainReference, AgreesSampleForSample)
 {
     const auto& c = GetParam();
-    const auto input = makeVariedMaterial (c.rate, c.seconds * materialScale, c.channels);
+    const auto input = makeMaterial (c.material, c.rate, c.seconds * materialScale, c.channels);
     const int total = (int) input[0].size();
     const int announced = c.blockSize > 0 ? c.blockSize : 512;
 
@@ -173,13 +221,13 @@ TEST_P (SignalChainReference, AgreesSampleForSample)
         start += length;
     }
 
-    const auto fromReference = RenderComparison::between (renders[0], renders[1]);
-    const float roundingSpread = std::max (RenderComparison::between (renders[1], renders[2]).largest,
-                                           RenderComparison::between (renders[1], renders[3]).largest);
-    EXPECT_LE (fromReference.largest, RenderComparison::boundGiven (roundingSpread))
-        << fromReference.describe (c.rate) << "; the reference's own rounding spread is " << roundingSpread;
-    RecordProperty ("largestDifference", juce::String (fromReference.largest, 9).toStdString());
-    RecordProperty ("roundingSpread", juce::String (roundingSpread, 9).toStdString());
+    const auto comparison = RenderComparison::compare (renders[0], renders[1], { renders[2], renders[3] }, c.rate);
+    std::cout << c.name << ": " << comparison.describe() << std::endl;
+    EXPECT_TRUE (comparison.withinBounds()) << comparison.describe();
+    EXPECT_LE (comparison.largestSpread, RenderComparison::spreadCap) << comparison.describe();
+    RecordProperty ("largestDifference", juce::String (comparison.largest.difference, 9).toStdString());
+    RecordProperty ("tightestRatio", juce::String (comparison.tightest.difference / comparison.tightest.bound, 4).toStdString());
+    RecordProperty ("largestSpread", juce::String (comparison.largestSpread, 9).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -196,5 +244,18 @@ INSTANTIATE_TEST_SUITE_P (
         ReferenceCase { "mono_96k_64_loudest", 96000.0, 1, 64, 8.0, -14.0f, 120.0f, false },
         ReferenceCase { "mono_96k_1", 96000.0, 1, 1, 1.0, -24.0f, 62.0f, false },
         ReferenceCase { "stereo_192k_512_loudest_fastest", 192000.0, 2, 512, 6.0, -14.0f, 10.0f, false },
-        ReferenceCase { "mono_192k_changing_automated", 192000.0, 1, 0, 6.0, -36.0f, 300.0f, true }),
+        ReferenceCase { "mono_192k_changing_automated", 192000.0, 1, 0, 6.0, -36.0f, 300.0f, true },
+        // Every other rate a host may run at, down to telephone and up to the highest converters.
+        ReferenceCase { "stereo_8k_changing_automated", 8000.0, 2, 0, 12.0, -24.0f, 62.0f, true },
+        ReferenceCase { "stereo_22k_256_loudest", 22050.0, 2, 256, 10.0, -14.0f, 120.0f, false },
+        ReferenceCase { "stereo_88k_changing_automated", 88200.0, 2, 0, 6.0, -20.0f, 35.0f, true },
+        ReferenceCase { "mono_176k_512_quietest", 176400.0, 1, 512, 4.0, -36.0f, 10.0f, false },
+        ReferenceCase { "stereo_384k_1024_automated", 384000.0, 2, 1024, 3.0, -24.0f, 62.0f, true },
+        // Long steady inputs, at two rates.
+        ReferenceCase { "stereo_48k_constant_40s", 48000.0, 2, 512, 40.0, -24.0f, 62.0f, false, Material::constant },
+        ReferenceCase { "stereo_96k_constant_40s", 96000.0, 2, 480, 40.0, -14.0f, 300.0f, false, Material::constant },
+        ReferenceCase { "stereo_44k_low_tone_40s", 44100.0, 2, 512, 40.0, -24.0f, 62.0f, false, Material::lowTone },
+        ReferenceCase { "stereo_96k_low_tone_40s", 96000.0, 2, 256, 40.0, -36.0f, 10.0f, false, Material::lowTone },
+        ReferenceCase { "stereo_48k_silence_after_loud_40s", 48000.0, 2, 512, 40.0, -24.0f, 62.0f, false, Material::silenceAfterLoud },
+        ReferenceCase { "mono_88k_silence_after_loud_40s", 88200.0, 1, 1000, 40.0, -14.0f, 300.0f, false, Material::silenceAfterLoud }),
     [] (const testing::TestParamInfo<ReferenceCase>& paramInfo) { return std::string (paramInfo.param.name); });

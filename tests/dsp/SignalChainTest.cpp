@@ -70,13 +70,23 @@ TEST (SignalChain, KeepsTheOutputNoLouderThanTheInput)
         tone[0][n] = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 2000.0 * (double) n / 48000.0);
         tone[1][n] = 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 2020.0 * (double) n / 48000.0);
     }
-    harness.run (tone, 512);
+    const auto output = harness.run (tone, 512);
 
     const auto& chain = harness.processor.getSignalChain();
     EXPECT_NEAR (chain.getInputLoudness(), -9.62f, 0.05f);
     EXPECT_LE (chain.getOutputLoudness(), chain.getInputLoudness() + 0.01f);
-    EXPECT_LT (chain.getLoudnessMatcher().getGainDb (0), -0.01f);
-    EXPECT_GE (chain.getLoudnessMatcher().getGainDb (0), -1.0f);
+
+    // Over the last second the trim has taken back what the wet signal added, and never more than 1 dB.
+    double inputEnergy = 0.0, outputEnergy = 0.0;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t n = tone[c].size() - 48000; n < tone[c].size(); ++n)
+        {
+            inputEnergy += (double) tone[c][n] * tone[c][n];
+            outputEnergy += (double) output[c][n] * output[c][n];
+        }
+    const double outputAboveInputDb = 10.0 * std::log10 (outputEnergy / inputEnergy);
+    EXPECT_LT (outputAboveInputDb, 0.01);
+    EXPECT_GT (outputAboveInputDb, -1.0);
 }
 
 TEST (SignalChain, BypassGivesTheInputDelayedByExactlyTheLatency)
@@ -137,6 +147,38 @@ TEST (SignalChain, DirectCurrentPassesThroughTheDryPathOnly)
     for (int c = 0; c < 2; ++c)
         for (size_t n = 24000; n < 48000; ++n)
             ASSERT_NEAR (output[(size_t) c][n], 0.25f, 1.0e-4f) << n;
+}
+
+TEST (SignalChain, ASteadyInputGivesASteadyOutputForMinutes)
+{
+    // A constant carries no loudness once weighted: neither the wet path nor the output trim may
+    // find anything to follow in it, however the rounding of either meter falls for its value.
+    // Every 3 s (the short-term window) a trim chasing rounding residues would show as a bump.
+    const struct
+    {
+        double rate;
+        int blockSize;
+        float value;
+    } cases[] = { { 48000.0, 512, 0.25f }, { 48000.0, 512, 0.3f }, { 44100.0, 441, 0.1f }, { 96000.0, 64, 0.5f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.value << " at " << c.rate << " Hz");
+        ProcessorHarness harness;
+        harness.prepare (c.rate, c.blockSize);
+        const auto total = (size_t) (40.0 * c.rate);
+        const std::vector<std::vector<float>> input (2, std::vector<float> (total, c.value));
+        const auto output = harness.run (input, c.blockSize);
+        for (const auto& channel : output)
+        {
+            const auto settled = channel.begin() + (std::ptrdiff_t) (5.0 * c.rate);
+            const auto [lowest, highest] = std::minmax_element (settled, channel.end());
+            EXPECT_LE (*highest - *lowest, 1.0e-6f) << "from " << *lowest << " at " << (lowest - channel.begin()) / c.rate
+                                                    << " s to " << *highest << " at " << (highest - channel.begin()) / c.rate << " s";
+            EXPECT_GE (*lowest, 0.891f * c.value); // the trim only attenuates, by 1 dB at most
+            EXPECT_LE (*highest, c.value);
+        }
+    }
 }
 
 TEST (SignalChain, PreparingTwiceWithTheSameSettingsDoesNothing)

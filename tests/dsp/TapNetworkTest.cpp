@@ -6,27 +6,6 @@
 
 using dsp::TapNetwork;
 
-namespace
-{
-std::vector<float> wetResponse (TapNetwork& taps, const std::vector<float>& input, int blockSize)
-{
-    std::vector<float> output;
-    juce::AudioBuffer<float> in (1, blockSize), wet (1, blockSize);
-    for (size_t start = 0; start < input.size(); start += (size_t) blockSize)
-    {
-        const auto length = std::min ((size_t) blockSize, input.size() - start);
-        in.clear();
-        for (size_t i = 0; i < length; ++i)
-            in.setSample (0, (int) i, input[start + i]);
-        juce::dsp::AudioBlock<const float> inBlock = juce::dsp::AudioBlock<const float> (in).getSubBlock (0, length);
-        juce::dsp::AudioBlock<float> wetBlock = juce::dsp::AudioBlock<float> (wet).getSubBlock (0, length);
-        taps.process (inBlock, wetBlock);
-        for (size_t i = 0; i < length; ++i)
-            output.push_back (wet.getSample (0, (int) i));
-    }
-    return output;
-}
-} // namespace
 
 TEST (TapNetwork, DerivesDecayingUnitEnergyWeightsAndSpreadOffsets)
 {
@@ -82,9 +61,7 @@ TEST (TapNetwork, MatchesTheOddSymmetricTapResponse)
     TapNetwork taps;
     taps.prepare ({ 48000.0, 256, 1 });
 
-    std::vector<float> impulse (4096, 0.0f);
-    impulse[0] = 1.0f;
-    const auto response = wetResponse (taps, impulse, 256);
+    const auto& response = taps.getImpulseResponse();
 
     const double centre = taps.getCentreDelay();
     for (double frequency : { 200.0, 1000.0, 3000.0, 6000.0 })
@@ -93,7 +70,7 @@ TEST (TapNetwork, MatchesTheOddSymmetricTapResponse)
         const double w = 2.0 * juce::MathConstants<double>::pi * frequency / 48000.0;
         std::complex<double> measured;
         for (size_t n = 0; n < response.size(); ++n)
-            measured += (double) response[n] * std::polar (1.0, -w * (double) n);
+            measured += response[n] * std::polar (1.0, -w * (double) n);
 
         double sum = 0.0;
         for (int k = 0; k < taps.getNumTaps(); ++k)
@@ -107,26 +84,13 @@ TEST (TapNetwork, MatchesTheOddSymmetricTapResponse)
 
 TEST (TapNetwork, CarriesNoDirectCurrent)
 {
-    TapNetwork taps;
-    taps.prepare ({ 44100.0, 128, 1 });
-    const auto wet = wetResponse (taps, std::vector<float> (8192, 0.5f), 128);
-    for (size_t n = 4096; n < wet.size(); ++n)
-        ASSERT_NEAR (wet[n], 0.0f, 1.0e-5f) << n;
-}
-
-TEST (TapNetwork, OutputDoesNotDependOnHowTheInputIsSplit)
-{
-    juce::Random random (3);
-    std::vector<float> noise (3000);
-    for (auto& x : noise)
-        x = random.nextFloat() * 2.0f - 1.0f;
-
-    TapNetwork whole, pieces;
-    whole.prepare ({ 48000.0, 3000, 1 });
-    pieces.prepare ({ 48000.0, 3000, 1 });
-    const auto a = wetResponse (whole, noise, 3000);
-    const auto b = wetResponse (pieces, noise, 37);
-    ASSERT_EQ (a.size(), b.size());
-    for (size_t n = 0; n < a.size(); ++n)
-        ASSERT_FLOAT_EQ (a[n], b[n]) << n;
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        TapNetwork taps;
+        taps.prepare ({ rate, 128, 1 });
+        double directCurrentGain = 0.0;
+        for (const auto tap : taps.getImpulseResponse())
+            directCurrentGain += tap;
+        EXPECT_NEAR (directCurrentGain, 0.0, 1.0e-9) << rate;
+    }
 }

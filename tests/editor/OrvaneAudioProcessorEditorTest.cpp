@@ -8,7 +8,6 @@
 #include "editor/OrvaneAudioProcessorEditor.h"
 #include "helpers/ImageChecks.h"
 #include "lookandfeel/EmbeddedResources.h"
-#include "orvane/X11ErrorHandler.h"
 #include "shell/OrvaneAudioProcessor.h"
 
 #include <cmath>
@@ -491,44 +490,102 @@ TEST_F (EditorTest, MonoInputKeepsTheSecondHistoryAtZero)
     }
 }
 
+/** A window that records what the framework asks of it: the areas to repaint, and whether they
+    were painted when asked to "perform pending repaints now". Nothing else happens in it; in a real
+    window the pending areas wait for the framework's vertical-blank timer instead. */
+class RecordingPeer final : public juce::ComponentPeer
+{
+public:
+    using ComponentPeer::ComponentPeer;
+
+    void repaint (const juce::Rectangle<int>& area) override { pending.add (area); }
+
+    void performAnyPendingRepaintsNow() override
+    {
+        if (pending.isEmpty())
+            return;
+        juce::Image frame (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+        juce::LowLevelGraphicsSoftwareRenderer renderer (frame);
+        renderer.clipToRectangleList (pending);
+        handlePaint (renderer);
+        pending.clear();
+    }
+
+    bool hasPendingRepaints() const { return ! pending.isEmpty(); }
+
+    void* getNativeHandle() const override { return nullptr; }
+    void setVisible (bool) override {}
+    void setTitle (const juce::String&) override {}
+    void setBounds (const juce::Rectangle<int>& newBounds, bool) override { bounds = newBounds; }
+    juce::Rectangle<int> getBounds() const override { return bounds; }
+    juce::Point<float> localToGlobal (juce::Point<float> position) override { return position + bounds.getPosition().toFloat(); }
+    juce::Point<float> globalToLocal (juce::Point<float> position) override { return position - bounds.getPosition().toFloat(); }
+    void setMinimised (bool) override {}
+    bool isMinimised() const override { return false; }
+    bool isShowing() const override { return true; }
+    void setFullScreen (bool) override {}
+    bool isFullScreen() const override { return false; }
+    void setIcon (const juce::Image&) override {}
+    bool contains (juce::Point<int> position, bool) const override { return bounds.withZeroOrigin().contains (position); }
+    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
+    juce::BorderSize<int> getFrameSize() const override { return {}; }
+    bool setAlwaysOnTop (bool) override { return false; }
+    void toFront (bool) override {}
+    void toBehind (ComponentPeer*) override {}
+    bool isFocused() const override { return false; }
+    void grabFocus() override {}
+    void setAlpha (float) override {}
+    juce::StringArray getAvailableRenderingEngines() override { return { "Software Renderer" }; }
+    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+
+private:
+    juce::Rectangle<int> bounds;
+    juce::RectangleList<int> pending;
+};
+
+/** A top-level window around the editor, as a host's, whose peer is a RecordingPeer. */
+struct RecordingWindow final : juce::Component
+{
+    juce::ComponentPeer* createNewPeer (int styleFlags, void*) override { return new RecordingPeer (*this, styleFlags); }
+    RecordingPeer& peer() { return static_cast<RecordingPeer&> (*getPeer()); }
+};
+
 TEST_F (EditorTest, EachTickPutsItsFrameOnTheScreenWithoutWaitingForTheFramework)
 {
     // On Linux JUCE paints a window from a vertical-blank timer of its own; waiting for it, the
-    // editor reached the screen only every other tick when that timer ran at 60 Hz.
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "no X display (CTest runs this under xvfb-run)";
-
+    // editor reached the screen only every other tick when that timer ran at 60 Hz. So a tick that
+    // changed the picture paints it before it returns.
     struct PaintCounter final : juce::Component
     {
         void paint (juce::Graphics&) override { ++paints; }
         int paints = 0;
     } overGrid;
 
-    x11ErrorHandler::install();
     processLoudMaterial (processor, 1.0);
     open();
     editor->stopTimer();
     overGrid.setInterceptsMouseClicks (false, false);
     overGrid.setBounds (200, 40, 100, 40);
     editor->addAndMakeVisible (overGrid);
-    editor->addToDesktop (0);
-    ASSERT_TRUE (pumpUntil ([&] { return overGrid.paints > 0; })) << "the window never painted";
+
+    RecordingWindow window;
+    window.setSize (editor->getWidth(), editor->getHeight());
+    window.addAndMakeVisible (*editor);
+    window.setVisible (true);
+    window.addToDesktop (0);
+    auto& peer = window.peer();
+    peer.performAnyPendingRepaintsNow();
 
     // After loud material the histories move on at every tick; once they have spread across the
     // grid, every tick changes the backdrop under the counter.
     tick (30);
-    int paintedAtOnce = 0;
     for (int frame = 0; frame < 8; ++frame)
     {
-        // Time for the server to finish with the previous frame, as between two real ticks (and
-        // some more, for a display shared with other tests on a busy machine).
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
         const int paintsBefore = overGrid.paints;
         tick();
-        EXPECT_LE (overGrid.paints, paintsBefore + 1) << "frame " << frame;
-        paintedAtOnce += overGrid.paints - paintsBefore;
+        EXPECT_EQ (overGrid.paints, paintsBefore + 1) << "frame " << frame;
+        EXPECT_FALSE (peer.hasPendingRepaints()) << "frame " << frame;
     }
-    // A frame still waits while the server has not finished with the previous one, which a busy
-    // machine can make happen now and then; waiting for the framework, none is painted at once.
-    EXPECT_GE (paintedAtOnce, 4);
+
+    window.removeChildComponent (editor.get());
 }

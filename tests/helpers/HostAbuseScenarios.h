@@ -210,11 +210,17 @@ void expectBypassGivesTheDelayedInput (AbusedHost<Hosting>& host, const BlockPla
             ASSERT_EQ (output[(size_t) c][(size_t) n], tail[(size_t) c][(size_t) (n - latency)]) << "channel " << c << ", sample " << n;
 }
 
-/** Re-prepares the abused instance for (rate, blockSize) and compares what it makes of a noise tail
-    with a fresh instance with the same parameters that went through a different full preparation
-    first (so that both have passed the one-off shift of the engine's operating point, which only
-    the first preparation of an instance makes). The abused instance's last preparation must differ
-    from (rate, blockSize, its channels), so that this one is a full preparation too. */
+/** A full preparation for (rate, blockSize) after the abuse: what the prepared instance makes of a
+    noise tail must equal, bit for bit, what a fresh instance with the same parameters makes of it
+    after a different full preparation first (so that both have passed the one-off shift of the
+    engine's operating point, which only the first preparation of an instance makes). The abused
+    instance's last preparation must differ from (rate, blockSize, its channels), so that this one
+    is a full preparation too.
+
+    Where the hosting prepares an instance again (VST3, in process), it is the abused instance
+    itself. An LV2 instance lives at one rate and block length, so an LV2 host prepares by making a
+    new one: then the abused instance stays loaded and runs between every block of its successor,
+    as another track of the session would, and the successor must not notice. */
 template <typename Hosting>
 void expectFullPreparationForgetsTheAbuse (AbusedHost<Hosting>& abused, double rate, int blockSize)
 {
@@ -223,12 +229,44 @@ void expectFullPreparationForgetsTheAbuse (AbusedHost<Hosting>& abused, double r
     fresh.copyParametersFrom (abused);
     fresh.prepare (juce::exactlyEqual (rate, 44100.0) ? 48000.0 : 44100.0, 256);
     fresh.prepare (rate, blockSize);
-    abused.prepare (rate, blockSize);
-    expectLatencyMatchesTheRate (abused);
 
     const auto tail = noise (abused.channels, (int) (rate * 0.25), 0.5, 777);
     const auto expected = fresh.run (tail, fixedBlocks (blockSize));
-    const auto actual = abused.run (tail, fixedBlocks (blockSize));
+
+    Audio actual;
+    if constexpr (Hosting::preparesAnInstanceAgain)
+    {
+        abused.prepare (rate, blockSize);
+        expectLatencyMatchesTheRate (abused);
+        actual = abused.run (tail, fixedBlocks (blockSize));
+    }
+    else
+    {
+        AbusedHost<Hosting> successor (abused.channels);
+        ASSERT_TRUE (successor.isLoaded());
+        successor.copyParametersFrom (abused);
+        successor.prepare (rate, blockSize);
+        expectLatencyMatchesTheRate (successor);
+        actual = tail;
+        juce::AudioBuffer<float> block (abused.channels, blockSize), otherTrack (abused.channels, blockSize);
+        for (int start = 0; start < (int) tail[0].size(); start += blockSize)
+        {
+            const int length = std::min (blockSize, (int) tail[0].size() - start);
+            block.setSize (abused.channels, length, false, false, true);
+            otherTrack.setSize (abused.channels, length, false, false, true);
+            for (int c = 0; c < abused.channels; ++c)
+            {
+                block.copyFrom (c, 0, tail[(size_t) c].data() + start, length);
+                otherTrack.copyFrom (c, 0, tail[(size_t) (abused.channels - 1 - c)].data() + start, length);
+            }
+            abused.processBlock (otherTrack);
+            successor.processBlock (block);
+            for (int c = 0; c < abused.channels; ++c)
+                std::copy_n (block.getReadPointer (c), length, actual[(size_t) c].begin() + start);
+        }
+        expectHealthy (successor);
+    }
+
     for (int c = 0; c < abused.channels; ++c)
         for (size_t n = 0; n < tail[0].size(); ++n)
             ASSERT_EQ (actual[(size_t) c][n], expected[(size_t) c][n]) << "channel " << c << ", sample " << n;
@@ -346,6 +384,10 @@ void openAndCloseEditorsWhileAudioRuns (AbusedHost<Hosting>& host, bool withAuto
             break;
         }
         editor->setVisible (true);
+        if constexpr (Hosting::editorNeedsADisplay)
+            editor->addToDesktop (0);
+        EXPECT_EQ (editor->getWidth(), 600);
+        EXPECT_EQ (editor->getHeight(), 158);
         const int blocksAtOpen = blocksDone;
         for (int wait = 0; wait < 200 && blocksDone < blocksAtOpen + 8; ++wait)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
@@ -548,10 +590,13 @@ void expectEditorsWhileAudioRunsLeaveNoTrace (bool withAutomation)
 {
     if constexpr (! Hosting::opensEditorWhileAudioRuns)
     {
-        GTEST_SKIP() << "this way of hosting opens no editor without a window system";
+        GTEST_SKIP() << "this way of hosting opens no editor while audio runs";
     }
     else
     {
+        if (Hosting::editorNeedsADisplay && std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no X display (CTest runs this under xvfb-run)";
+
         AbusedHost<Hosting> host;
         host.prepare (48000.0, 256);
         expectLatencyMatchesTheRate (host);

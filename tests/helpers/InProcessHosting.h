@@ -11,10 +11,13 @@
 class InProcessHosting
 {
 public:
+    // A new set-up of the same instance is a full preparation when rate, block size or layout change.
+    static constexpr bool preparesAnInstanceAgain = true;
     static constexpr bool hasMonoLayout = true;
     static constexpr bool takesOverlongBlocks = true;
     static constexpr bool changesParametersOnTheMessageThread = true;
     static constexpr bool opensEditorWhileAudioRuns = true;
+    static constexpr bool editorNeedsADisplay = false;
     static constexpr bool inspectsTheChain = true;
 
     explicit InProcessHosting (int channels) { setChannels (channels); }

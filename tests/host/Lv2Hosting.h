@@ -12,6 +12,8 @@ class Lv2Hosting
 {
 public:
     // JUCE's LV2 client describes the plug-in's default layout only: stereo in, stereo out.
+    // An instance lives at one rate and block length: a host prepares by making a new instance.
+    static constexpr bool preparesAnInstanceAgain = false;
     static constexpr bool hasMonoLayout = false;
     // The client cuts longer blocks into slices of what it prepared for, and prepares for 512
     // samples when the host announces no maximum.
@@ -19,6 +21,7 @@ public:
     // A host writes control ports between runs, with the audio; there is no second way in.
     static constexpr bool changesParametersOnTheMessageThread = false;
     static constexpr bool opensEditorWhileAudioRuns = false;
+    static constexpr bool editorNeedsADisplay = true;
     static constexpr bool inspectsTheChain = false;
 
     explicit Lv2Hosting (int channels)

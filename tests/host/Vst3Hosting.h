@@ -2,6 +2,7 @@
 
 #include "helpers/ExpectedLatency.h"
 #include "host/HostedPlugin.h"
+#include "orvane/X11ErrorHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,16 @@
 class Vst3Hosting
 {
 public:
+    // A new set-up of the same instance is a full preparation when rate, block size or layout change.
+    static constexpr bool preparesAnInstanceAgain = true;
     static constexpr bool hasMonoLayout = true;
     // A VST3 host must not send more samples than it announced, but some do: the patched wrapper
     // (scripts/juce-patches/vst3-overlong-blocks.patch) processes them in pieces.
     static constexpr bool takesOverlongBlocks = true;
     static constexpr bool changesParametersOnTheMessageThread = true;
-    static constexpr bool opensEditorWhileAudioRuns = false;
+    // The hosted editor embeds the plug-in's own window: it needs an X display (CTest gives it Xvfb).
+    static constexpr bool opensEditorWhileAudioRuns = true;
+    static constexpr bool editorNeedsADisplay = true;
     static constexpr bool inspectsTheChain = false;
 
     explicit Vst3Hosting (int channels)
@@ -94,6 +99,14 @@ public:
     }
 
     void idle() { host::pumpMessages (1); }
+
+    /** The host's window for the plug-in's editor; it shows the plug-in's own view once it is on
+        the desktop. Message thread. */
+    juce::AudioProcessorEditor* createEditor()
+    {
+        x11ErrorHandler::install();
+        return instance->createEditorIfNeeded();
+    }
 
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::AudioProcessorParameter* hostBypass = nullptr;

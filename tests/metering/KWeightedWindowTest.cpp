@@ -173,6 +173,22 @@ TEST (KWeightedWindow, ReadsTheFloorBeforeAnythingAndForSilence)
     EXPECT_EQ (noChannels.loudness(), -200.0f);
 }
 
+TEST (KWeightedWindow, AConstantReadsSilenceOnceItsStartHasLeftTheWindow)
+{
+    // The high-pass takes out a constant entirely, whatever its value: what remains must not be a
+    // rounding residue that differs from value to value (the output trim compares two readings).
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const float value : { 0.1f, 0.2228f, 0.25f, 0.3f, 0.5f, -0.7f, 1.0f })
+        {
+            SCOPED_TRACE (testing::Message() << value << " at " << rate << " Hz");
+            KWeightedWindow window;
+            window.prepare (2, 480, rate);
+            const auto constant = TestSignals::constant (value, (int) (4.0 * rate));
+            feed (window, { constant, constant }, { 480, 7, 1000 }, [] (int) {});
+            EXPECT_EQ (window.loudness(), -200.0f);
+        }
+}
+
 TEST (KWeightedWindow, ReadingRisesOverTheFirstThreeSecondsThenHolds)
 {
     // 300 complete hops of 599 read 10 log10 (300 / 599) below the settled value.

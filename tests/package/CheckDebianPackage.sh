@@ -5,6 +5,8 @@
 #   - every shared library any binary in it needs comes from a package it depends on (so a new
 #     one, like Highway's libhwy1 for the plug-in, is picked up by dpkg-shlibdeps);
 #   - the unpacked orvane describes the unpacked bundle, and finds it by itself; lv2ls finds the LV2;
+#   - it carries the package's version, its manual page covers every command and option, and its
+#     bash completion completes them;
 #   - lintian reports no errors (when lintian is installed, as scripts/install-deps.sh does);
 #   - a package for another architecture than this machine's (the arm64 cross build's) is one apt
 #     would install, dependencies and all, on an empty system of that architecture (simulated).
@@ -46,7 +48,8 @@ for file in "usr/lib/vst3/Orvane.vst3/Contents/$vst3Folder/Orvane.so" \
             usr/lib/vst3/Orvane.vst3/Contents/Resources/moduleinfo.json \
             usr/lib/lv2/Orvane.lv2/libOrvane.so usr/lib/lv2/Orvane.lv2/manifest.ttl \
             usr/bin/orvane usr/libexec/orvane/orvane-snapshot \
-            usr/share/doc/orvane/copyright usr/share/doc/orvane/changelog.gz usr/share/man/man1/orvane.1.gz; do
+            usr/share/doc/orvane/copyright usr/share/doc/orvane/changelog.gz usr/share/man/man1/orvane.1.gz \
+            usr/share/bash-completion/completions/orvane; do
     [ -f "$root/$file" ] || fail "$file is not in the package"
 done
 grep -q "SIL OPEN FONT LICENSE Version 1.1" "$root/usr/share/doc/orvane/copyright" || fail "the copyright file lacks the fonts' OFL"
@@ -82,6 +85,22 @@ echo "$found" | grep -q "^bundle:     $root/usr/lib/vst3/Orvane.vst3$" || fail "
 env HOME="$work/home" PATH="$root/usr/bin:$PATH" orvane snapshot snapshot.png --seconds 0.2 > /dev/null \
     || fail "the unpacked orvane snapshot failed"
 [ -s snapshot.png ] || fail "the unpacked orvane snapshot wrote nothing"
+
+# The unpacked orvane is the package's version, and so is its manual page, which names every
+# command and every option that the commands' help lists; the unpacked completion offers them.
+[ "$("$root/usr/bin/orvane" --version)" = "orvane $version" ] || fail "orvane --version: $("$root/usr/bin/orvane" --version)"
+manual=$(zcat "$root/usr/share/man/man1/orvane.1.gz")
+echo "$manual" | head -n 1 | grep -qF "\"orvane $version\"" || fail "the manual page is not of version $version"
+for command in $("$root/usr/bin/orvane" --help | sed -n 's/^  orvane \([a-z]*\).*/\1/p'); do
+    echo "$manual" | grep -q "^\.B orvane $command\( \|$\)" || fail "the manual page's synopsis lacks orvane $command"
+    echo "$manual" | grep -q "^\.B $command\( \|$\)" || fail "the manual page does not describe orvane $command"
+    for option in $("$root/usr/bin/orvane" help "$command" | sed '/^$/q' | grep -oE '(^|[^A-Za-z0-9-])--?[a-z]([a-z-]*[a-z])?' \
+                    | grep -oE -- '--?[a-z]([a-z-]*[a-z])?' | sort -u); do
+        echo "$manual" | grep -qF -- "$(echo "$option" | sed 's/-/\\-/g')" || fail "the manual page lacks orvane $command $option"
+    done
+done
+bash "$(dirname "$0")/../tools/CheckBashCompletion.sh" "$root/usr/bin/orvane" "$root/usr/share/bash-completion/completions/orvane" > /dev/null \
+    || fail "the unpacked bash completion does not complete orvane"
 
 # An LV2 host scanning the unpacked lib/lv2 finds the plug-in by its URI.
 if command -v lv2ls > /dev/null; then

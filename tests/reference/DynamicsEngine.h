@@ -37,6 +37,7 @@ public:
     /** Sizes every buffer, delay line and gain stage for the stream and resets all per-channel
         state to its initial values. Not on the audio thread. */
     void prepare (double sampleRate, int maximumBlockSize, int numChannels);
+    void prepare (const juce::dsp::ProcessSpec& spec) { prepare (spec.sampleRate, (int) spec.maximumBlockSize, (int) spec.numChannels); }
 
     /** Moves the engine to its fixed operating point for the prepared rate: threshold, ratio and
         drive ceiling (shifting the running state along, which only the first call after

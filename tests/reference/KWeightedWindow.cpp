@@ -47,7 +47,13 @@ void KWeightedWindow::prepare (int newNumChannels, int maximumBlockSize, double 
     const int scratchLength = std::max (1, maximumBlockSize);
     scratch.setSize (numChannels, scratchLength);
 
-    *highPass.state = juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (sampleRate, highPassHz);
+    // The high-pass's numerator (1, -1) is taken as a first difference of the input ahead of the
+    // filter, which keeps (1, 0): a constant input then cancels exactly instead of leaving a
+    // rounding residue that depends on its value.
+    auto highPassArray = juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (sampleRate, highPassHz);
+    highPassArray[1] = 0.0f;
+    *highPass.state = highPassArray;
+    previousInputs.assign ((size_t) numChannels, 0.0f);
     *highShelf.state = juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (sampleRate, shelfHz, shelfQ, shelfGain);
 
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) scratchLength, (juce::uint32) numChannels };
@@ -63,6 +69,7 @@ void KWeightedWindow::reset() noexcept
     std::fill (writeIndexes.begin(), writeIndexes.end(), 0);
     highPass.reset();
     highShelf.reset();
+    std::fill (previousInputs.begin(), previousInputs.end(), 0.0f);
 }
 
 void KWeightedWindow::process (const juce::AudioBuffer<float>& block) noexcept
@@ -84,7 +91,17 @@ void KWeightedWindow::process (const juce::AudioBuffer<float>& block) noexcept
 void KWeightedWindow::processPiece (const juce::AudioBuffer<float>& block, int channels, int start, int length) noexcept
 {
     for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::copy (scratch.getWritePointer (c), block.getReadPointer (c, start), length);
+    {
+        const auto* input = block.getReadPointer (c, start);
+        auto* difference = scratch.getWritePointer (c);
+        float previous = previousInputs[(size_t) c];
+        for (int i = 0; i < length; ++i)
+        {
+            difference[i] = input[i] - previous;
+            previous = input[i];
+        }
+        previousInputs[(size_t) c] = previous;
+    }
 
     auto piece = juce::dsp::AudioBlock<float> (scratch).getSubsetChannelBlock (0, (size_t) channels).getSubBlock (0, (size_t) length);
     const juce::dsp::ProcessContextReplacing<float> context (piece);

@@ -49,6 +49,7 @@ private:
     bool prepared = false;
     Filter highPass;
     Filter highShelf;
+    std::vector<float> previousInputs; // the high-pass's numerator is applied as a first difference
     juce::AudioBuffer<float> scratch;
     int hopSize = 1;
     int numSlots = 600;

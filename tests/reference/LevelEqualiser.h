@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EqBand.h"
+#include "dsp/EqBand.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -9,6 +9,9 @@
 
 namespace reference::dsp
 {
+// The band table is the plug-in's own: the reference differs only in how it filters.
+using ::dsp::EqBand;
+
 /** Six peaking bands whose curve follows the `level` parameter through a table of breakpoints.
 
     A new level may arrive on any thread (the message thread, or the audio thread with automation)

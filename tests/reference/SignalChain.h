@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "BandPassDesigner.h"
+#include "dsp/BandPassDesigner.h"
 #include "DynamicsEngine.h"
 #include "LevelEqualiser.h"
 #include "TapNetwork.h"
@@ -16,6 +16,9 @@
 
 namespace reference::dsp
 {
+// The band-pass is designed by the plug-in's own designer: the reference differs in how it runs it.
+using ::dsp::BandPassDesigner;
+
 /** Plain values of the three host parameters, as the chain needs them. */
 struct ParameterValues
 {

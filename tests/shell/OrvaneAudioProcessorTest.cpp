@@ -204,13 +204,18 @@ TEST (OrvaneAudioProcessor, TakesParameterChangesFromAnotherThreadWhileProcessin
     OrvaneAudioProcessor processor;
     processor.prepareToPlay (48000.0, 256);
 
+    // The automation thread keeps changing parameters until enough blocks have had changes land
+    // while they were being processed, however the two threads happen to be scheduled.
+    constexpr int wantedOverlaps = 50;
+    std::atomic<int> changesMade { 0 }, overlappingBlocks { 0 };
     std::atomic<bool> done { false };
     std::thread automation ([&] {
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; overlappingBlocks.load() < wantedOverlaps && i < 10000000; ++i)
         {
             setPlainValue (processor, "level", -36.0f + (float) (i % 221) * 0.1f);
             setPlainValue (processor, "time", 10.0f + (float) (i % 100));
             setPlainValue (processor, "bypass", (float) (i % 2));
+            ++changesMade;
         }
         setPlainValue (processor, "level", -18.0f);
         setPlainValue (processor, "time", 100.0f);
@@ -226,13 +231,17 @@ TEST (OrvaneAudioProcessor, TakesParameterChangesFromAnotherThreadWhileProcessin
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 256; ++i)
                 buffer.setSample (c, i, random.nextFloat() - 0.5f);
+        const int changesBefore = changesMade.load();
         processor.processBlock (buffer, midi);
+        if (changesMade.load() != changesBefore)
+            ++overlappingBlocks;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 256; ++i)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
     }
     automation.join();
 
+    EXPECT_GE (overlappingBlocks.load(), wantedOverlaps) << "blocks processed while the parameters changed";
     auto& chain = processor.getSignalChain();
     EXPECT_FLOAT_EQ (chain.getLevelDb(), -18.0f);
     EXPECT_NEAR (chain.getTimeCoefficient(), 2.0831e-4f, 1.0e-7f);

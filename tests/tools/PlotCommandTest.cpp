@@ -3,6 +3,7 @@
 // content) and the numbers behind it.
 
 #include "SoundFiles.h"
+#include "ToolFiles.h"
 #include "ToolProcess.h"
 
 #include <gtest/gtest.h>
@@ -15,54 +16,15 @@
 
 namespace
 {
+using toolFiles::readPngFacts;
+using toolFiles::readTable;
+
 constexpr double sampleRate = 48000.0;
 
 std::vector<std::string> withPlugin (std::vector<std::string> args)
 {
     args.insert (args.end(), {"--plugin", ORVANE_TEST_BUNDLE});
     return args;
-}
-
-struct PngFacts
-{
-    bool isPng = false;
-    unsigned width = 0, height = 0;
-    std::uintmax_t bytes = 0;
-};
-
-/** The signature and the IHDR chunk at the start of every PNG: width and height, big-endian. */
-PngFacts readPngFacts (const std::filesystem::path& path)
-{
-    PngFacts facts;
-    std::ifstream in (path, std::ios::binary);
-    unsigned char header[24] = {};
-    if (! in.read (reinterpret_cast<char*> (header), sizeof (header)))
-        return facts;
-    const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    facts.isPng = std::equal (std::begin (signature), std::end (signature), header) && std::string (header + 12, header + 16) == "IHDR";
-    const auto bigEndian = [&] (int at)
-    { return (unsigned) header[at] << 24 | (unsigned) header[at + 1] << 16 | (unsigned) header[at + 2] << 8 | header[at + 3]; };
-    facts.width = bigEndian (16);
-    facts.height = bigEndian (20);
-    facts.bytes = std::filesystem::file_size (path);
-    return facts;
-}
-
-std::vector<std::vector<std::string>> readTable (const std::filesystem::path& path)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream in (path);
-    for (std::string line; std::getline (in, line);)
-    {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::stringstream fields (line);
-        std::vector<std::string> row;
-        for (std::string field; std::getline (fields, field, '\t');)
-            row.push_back (field);
-        rows.push_back (row);
-    }
-    return rows;
 }
 
 /** Response data by level, channel and band: added and whole-output dB. */

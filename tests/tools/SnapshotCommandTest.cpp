@@ -117,7 +117,10 @@ TEST (SnapshotCommand, EditorLooksLikeItsReferenceAtBothScalesBypassedAndNot)
         { "editor-scale2-bypassed.png", 2, true },
     };
 
-    const bool update = std::getenv ("UPDATE_GOLDEN") != nullptr;
+    // Only UPDATE_GOLDEN=1 rewrites the reference pictures, and that run fails, so a regeneration
+    // is always looked at before it can pass.
+    const char* updateVariable = std::getenv ("UPDATE_GOLDEN");
+    const bool update = updateVariable != nullptr && std::string (updateVariable) == "1";
     ScratchFolder scratch;
     for (const auto& c : cases)
     {
@@ -138,6 +141,7 @@ TEST (SnapshotCommand, EditorLooksLikeItsReferenceAtBothScalesBypassedAndNot)
         if (update)
         {
             ASSERT_TRUE (writePng (referencePath, snapshot));
+            ADD_FAILURE() << "rewrote " << referencePath << ": review the pictures, then run again without UPDATE_GOLDEN";
             continue;
         }
 
@@ -152,18 +156,39 @@ TEST (SnapshotCommand, EditorLooksLikeItsReferenceAtBothScalesBypassedAndNot)
     }
 }
 
-// The picture depends on the seconds of signal played, not on how fast the machine ran them.
-TEST (SnapshotCommand, SameArgumentsGiveTheSameImage)
+// With the defaults: a PNG of the editor's size, opaque, with the artwork on it and the backdrop
+// lit. And the picture depends on the seconds of signal played, not on how fast the machine ran them.
+TEST (SnapshotCommand, WritesTheEditorAsAnOpaquePngAndTheSameArgumentsGiveTheSameImage)
 {
     ScratchFolder scratch;
     for (const auto* name : { "first.png", "second.png" })
-        ASSERT_EQ (runOrvane ({ "snapshot", name, "--seconds", "1.5" }, scratch.path()).exitCode, 0);
+    {
+        const auto result = runOrvane ({ "snapshot", name, "--seconds", "1.5" }, scratch.path());
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+        EXPECT_EQ (result.err, "");
+    }
 
     const auto first = readPng (scratch / "first.png");
     const auto second = readPng (scratch / "second.png");
     ASSERT_EQ (first.width, 600);
+    ASSERT_EQ (first.height, 158);
     ASSERT_EQ (second.width, 600);
+    ASSERT_EQ (second.height, 158);
     EXPECT_EQ (compare (first, second).maxChannel, 0);
+
+    int translucent = 0, whiteInTitle = 0;
+    for (int y = 0; y < first.height; ++y)
+        for (int x = 0; x < first.width; ++x)
+        {
+            const auto* pixel = &first.rgba[4 * (size_t) (y * first.width + x)];
+            translucent += pixel[3] != 255 ? 1 : 0;
+            // The title's white contours, top left (12-464 x 12-46).
+            const bool inTitle = x >= 12 && x < 464 && y >= 12 && y < 46;
+            whiteInTitle += inTitle && std::min ({ pixel[0], pixel[1], pixel[2] }) > 230 ? 1 : 0;
+        }
+    EXPECT_EQ (translucent, 0);
+    EXPECT_GT (whiteInTitle, 1000);
+    EXPECT_GT (countSaturatedPixels (first), first.width * first.height / 10);
 }
 
 // What reaches the screen: the plug-in's own window, hosted through the VST3 interface (whose

@@ -1,5 +1,8 @@
 #include "HostedPlugin.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #if JUCE_LINUX
  #include <climits>
  #include <unistd.h>
@@ -92,19 +95,37 @@ juce::File currentExecutable()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 }
 
-bool setParameterFromText (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& text, juce::String& error)
+juce::String checkParameterText (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& text)
 {
     auto* parameter = findParameter (instance, id);
     if (parameter == nullptr)
+        return "is for a parameter the plug-in does not have";
+
+    const auto trimmed = text.trim();
+    char* end = nullptr;
+    const auto value = std::strtod (trimmed.toRawUTF8(), &end);
+    if (trimmed.isEmpty() || *end != '\0' || ! std::isfinite (value))
+        return "is not a number";
+
+    const auto lowest = parameter->getText (0.0f, 64), highest = parameter->getText (1.0f, 64);
+    // A switch ("Off" to "On") takes any number: the plug-in reads it as off or on.
+    if (! lowest.containsAnyOf ("0123456789"))
+        return {};
+    // The printed ends are rounded: half a step of their last digit is still inside.
+    const auto slack = 0.05;
+    if (value < lowest.getDoubleValue() - slack || value > highest.getDoubleValue() + slack)
+        return "is outside " + lowest + " to " + highest;
+    return {};
+}
+
+bool setParameterFromText (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& text, juce::String& error)
+{
+    if (const auto problem = checkParameterText (instance, id, text); problem.isNotEmpty())
     {
-        error = "the plug-in has no parameter " + id;
+        error = id + " " + text + " " + problem;
         return false;
     }
-    if (! text.containsAnyOf ("0123456789"))
-    {
-        error = "not a number for " + id + ": " + text;
-        return false;
-    }
+    auto* parameter = findParameter (instance, id);
     parameter->setValueNotifyingHost (parameter->getValueForText (text));
     return true;
 }

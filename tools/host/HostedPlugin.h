@@ -29,8 +29,13 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
     program was started by, relative to the working folder when started through PATH ("orvane"). */
 juce::File currentExecutable();
 
+/** Empty when `text` is a number within the range of the parameter `id` as the plug-in prints
+    it; otherwise why not: "is not a number", "is outside -36.0dB to -14.0dB". */
+juce::String checkParameterText (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& text);
+
 /** Sets the parameter `id` from its text form ("-20" for `level`, "1" for `bypass`), as a host's
-    text entry does; false with the reason in `error`. */
+    text entry does, but refuses a value outside the parameter's range rather than clamping it;
+    false with the reason in `error`. */
 bool setParameterFromText (juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& text, juce::String& error);
 
 /** Gives the plug-in the mono or stereo layout for `channels`, prepares it for rendering offline

@@ -224,7 +224,7 @@ namespace commands
 {
 const char* benchUsage()
 {
-    return "\n  orvane bench [--plugin <A.vst3> [<B.vst3>]] [--seconds <s>] [--rate <Hz>] [--block <samples>]\n"
+    return "  orvane bench [--plugin <A.vst3> [<B.vst3>]] [--seconds <s>] [--rate <Hz>] [--block <samples>]\n"
            "               [--mono] [--rounds <n>]\n"
            "\n"
            "bench processes <s> seconds (default 20) of pink noise at -18 dBFS at <Hz> (default 48000) in\n"
@@ -240,7 +240,7 @@ int bench (const juce::StringArray& args)
     juce::String error;
     if (! parseBenchOptions (args, options, error))
     {
-        std::cerr << "orvane: " << error << "\n" << benchUsage();
+        std::cerr << "orvane: " << error << "\n";
         return 2;
     }
 

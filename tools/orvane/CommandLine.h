@@ -19,6 +19,14 @@ public:
     /** The words that are neither options nor their values, in order. */
     const juce::StringArray& getWords() const { return words; }
 
+    /** When `option` was given, reads its value as a number from `low` to `high` into `value`
+        (whole numbers only when `wholeNumber`); false with "<option> must be ..." in `error`
+        when it is not one. */
+    bool getNumber (const juce::String& option, double low, double high, bool wholeNumber, double& value, juce::String& error) const;
+
+    /** `text` as a whole decimal number ("-5", "1e3"), nothing after it; false otherwise. */
+    static bool parseNumber (const juce::String& text, double& value);
+
     /** Parses "<width>x<height>" within 200x150 to 10000x10000. */
     static bool parseSize (const juce::String& text, int& width, int& height);
 

@@ -19,6 +19,7 @@ int snapshot (const juce::StringArray& args);
     Returns 0 when the editor opened (and, with --check-paint, painted) and closed. */
 int editor (const juce::StringArray& args);
 
-/** The usage lines of these commands. */
-const char* usage();
+/** The usage lines of each. */
+const char* snapshotUsage();
+const char* editorUsage();
 } // namespace commands

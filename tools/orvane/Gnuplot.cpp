@@ -1,9 +1,5 @@
 #include "Gnuplot.h"
 
-#include "PendingFile.h"
-
-#include <unistd.h>
-
 juce::File Gnuplot::find (juce::String& error)
 {
     const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
@@ -22,17 +18,11 @@ juce::String Gnuplot::quote (const juce::String& text)
     return "'" + text.replace ("'", "''") + "'";
 }
 
-bool Gnuplot::drawPng (const juce::File& png, int width, int height, const juce::String& script, juce::String& error)
+bool Gnuplot::drawPng (const PendingFile& picture, int width, int height, const juce::String& script, juce::String& error)
 {
     const auto program = find (error);
     if (program == juce::File())
         return false;
-
-    PendingFile picture (png);
-    const auto descriptor = picture.createExclusive (error);
-    if (descriptor < 0)
-        return false;
-    ::close (descriptor);
 
     juce::TemporaryFile scriptFile (".gp");
     const auto fullScript = "set terminal pngcairo size " + juce::String (width) + "," + juce::String (height) + " noenhanced font 'Sans,10'\n"
@@ -56,8 +46,8 @@ bool Gnuplot::drawPng (const juce::File& png, int width, int height, const juce:
     if (gnuplot.getExitCode() != 0 || picture.getTemporaryFile().getSize() == 0)
     {
         const auto lines = juce::StringArray::fromLines (messages);
-        error = "gnuplot could not draw " + png.getFullPathName() + (lines.isEmpty() ? juce::String() : ": " + lines[lines.size() - 1].trim());
+        error = "gnuplot could not draw " + picture.getTarget().getFullPathName() + (lines.isEmpty() ? juce::String() : ": " + lines[lines.size() - 1].trim());
         return false;
     }
-    return picture.commit (error);
+    return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PendingFile.h"
+
 #include <juce_core/juce_core.h>
 
 /** Draws PNGs by running gnuplot (its pngcairo terminal) on a script the caller writes. */
@@ -11,8 +13,8 @@ public:
     static juce::File find (juce::String& error);
 
     /** Runs `script` (data inline as gnuplot datablocks) with the output set to a `width` by
-        `height` PNG at `png`, which appears only when gnuplot succeeded. */
-    static bool drawPng (const juce::File& png, int width, int height, const juce::String& script, juce::String& error);
+        `height` PNG in `png`'s temporary file, which must exist; the caller commits it. */
+    static bool drawPng (const PendingFile& png, int width, int height, const juce::String& script, juce::String& error);
 
     /** `text` as a single-quoted gnuplot string. */
     static juce::String quote (const juce::String& text);

@@ -1,135 +1,103 @@
 // orvane: a command-line VST3 host for the Orvane plug-in. It loads the bundle through JUCE's
 // VST3 hosting, exactly as a DAW does, so what it prints and renders is what a host gets.
 
-#include "../host/HostedPlugin.h"
+#include "AnalyzeCommand.h"
 #include "BenchCommand.h"
+#include "DescribeCommand.h"
 #include "EditorCommands.h"
 #include "PlotCommand.h"
 #include "RenderCommand.h"
+
+#include <juce_events/juce_events.h>
 
 #include <iostream>
 
 namespace
 {
-constexpr double defaultSampleRate = 48000.0;
-constexpr int defaultBlockSize = 512;
+int version (const juce::StringArray& args);
+int help (const juce::StringArray& args);
 
-void printUsage()
+const char* versionUsage()
 {
-    std::cout << "usage:\n"
-                 "  orvane describe [--plugin <Orvane.vst3>]\n"
-              << commands::renderUsage() << "\n"
-              << commands::plotUsage()
-              << "\nWithout --plugin the bundle is looked for in $ORVANE_VST3, ~/.vst3, ../lib/vst3 beside this\n"
-                 "program (as installed by the package) and the build tree.\n";
+    return "  orvane version   (or orvane --version)\n"
+           "\n"
+           "version prints the version of orvane, which is that of the plug-in and of the package.\n";
 }
 
-struct Options
+const char* helpUsage()
 {
-    juce::String command, plugin;
+    return "  orvane help [<command>]   (or orvane <command> --help)\n"
+           "\n"
+           "help prints how to use a command, or lists them all.\n";
+}
+
+/** Every command, in the order the usage lists them. */
+struct Command
+{
+    const char* name;
+    int (*run) (const juce::StringArray& args);
+    const char* (*usage)();
 };
 
-bool parseOptions (const juce::StringArray& args, Options& options, juce::String& error)
+constexpr Command commandList[] = {
+    {"describe", commands::describe, commands::describeUsage},
+    {"render", commands::render, commands::renderUsage},
+    {"analyze", commands::analyze, commands::analyzeUsage},
+    {"plot", commands::plot, commands::plotUsage},
+    {"bench", commands::bench, commands::benchUsage},
+    {"snapshot", commands::snapshot, commands::snapshotUsage},
+    {"editor", commands::editor, commands::editorUsage},
+    {"version", version, versionUsage},
+    {"help", help, helpUsage},
+};
+
+const Command* findCommand (const juce::String& name)
 {
-    if (args.isEmpty())
-    {
-        error = "no command given";
-        return false;
-    }
-
-    options.command = args[0];
-    for (int i = 1; i < args.size(); ++i)
-    {
-        const auto& arg = args[i];
-        auto value = [&] (juce::String& target) {
-            if (i + 1 >= args.size())
-            {
-                error = arg + " needs a value";
-                return false;
-            }
-            target = args[++i];
-            return true;
-        };
-
-        if (arg == "--plugin") { if (! value (options.plugin)) return false; }
-        else
-        {
-            error = "unknown argument " + arg;
-            return false;
-        }
-    }
-    return true;
+    for (const auto& command : commandList)
+        if (name == command.name)
+            return &command;
+    return nullptr;
 }
 
-juce::String layoutName (const juce::AudioChannelSet& set)
+juce::String commandNames()
 {
-    return set.isDisabled() ? juce::String ("disabled") : set.getDescription();
+    juce::StringArray names;
+    for (const auto& command : commandList)
+        names.add (command.name);
+    return names.joinIntoString (", ");
 }
 
-int describe (const Options& options)
+/** The first lines of every command's usage, up to its description. */
+void printUsage (std::ostream& out)
 {
-    juce::String error;
-    const auto bundle = host::findBundle (options.plugin, error);
-    if (bundle == juce::File())
-        return std::cerr << "orvane: " << error << "\n", 1;
+    out << "usage:\n";
+    for (const auto& command : commandList)
+        out << juce::String (command.usage()).upToFirstOccurrenceOf ("\n\n", false, false) << "\n";
+    out << "\n"
+           "orvane help <command> (or orvane <command> --help) says more about one. Without --plugin the\n"
+           "bundle is looked for in $ORVANE_VST3, ~/.vst3, ../lib/vst3 beside this program (as installed\n"
+           "by the package) and the build tree. Exit status: 0 on success, 1 when the command failed, 2\n"
+           "when the command line is wrong (an unknown command or option, a value out of range).\n";
+}
 
-    auto loaded = host::loadPlugin (bundle, defaultSampleRate, defaultBlockSize, error);
-    if (loaded.instance == nullptr)
-        return std::cerr << "orvane: " << error << "\n", 1;
-
-    auto& plugin = *loaded.instance;
-    const auto& d = loaded.description;
-    std::cout << "bundle:     " << bundle.getFullPathName() << "\n"
-              << "name:       " << d.name << "\n"
-              << "vendor:     " << d.manufacturerName << "\n"
-              << "version:    " << d.version << "\n"
-              << "category:   " << d.category << "\n"
-              << "format:     " << d.pluginFormatName << (d.isInstrument ? " instrument" : " effect") << "\n"
-              << "identifier: " << d.createIdentifierString() << "\n";
-
-    for (bool isInput : { true, false })
-        for (int i = 0; i < plugin.getBusCount (isInput); ++i)
-            if (auto* bus = plugin.getBus (isInput, i))
-                std::cout << (isInput ? "input bus:  " : "output bus: ") << bus->getName() << ", default "
-                          << layoutName (bus->getDefaultLayout()) << (bus->isEnabledByDefault() ? ", enabled" : ", disabled") << "\n";
-
-    const std::pair<juce::AudioChannelSet, juce::AudioChannelSet> candidates[] = {
-        { juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono() },
-        { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo() },
-        { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() },
-        { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() },
-        { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1() },
-    };
-    for (const auto& [in, out] : candidates)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (in);
-        layout.outputBuses.add (out);
-        std::cout << "layout:     " << layoutName (in) << " -> " << layoutName (out) << ": "
-                  << (plugin.checkBusesLayoutSupported (layout) ? "accepted" : "refused") << "\n";
-    }
-
-    plugin.setBusesLayout (plugin.getBusesLayout());
-    plugin.prepareToPlay (defaultSampleRate, defaultBlockSize);
-    host::pumpMessages (200);
-    std::cout << "latency:    " << plugin.getLatencySamples() << " samples at " << defaultSampleRate << " Hz\n"
-              << "tail:       " << plugin.getTailLengthSeconds() << " s\n"
-              << "midi:       " << (plugin.acceptsMidi() ? "in " : "no input, ") << (plugin.producesMidi() ? "out" : "no output") << "\n"
-              << "programs:   " << plugin.getNumPrograms() << "\n"
-              << "editor:     " << (plugin.hasEditor() ? "yes" : "no") << "\n";
-
-    for (auto* parameter : plugin.getParameters())
-    {
-        std::cout << "parameter:  " << parameter->getName (64) << ": default " << parameter->getText (parameter->getDefaultValue(), 64)
-                  << ", min " << parameter->getText (0.0f, 64) << ", max " << parameter->getText (1.0f, 64)
-                  << (parameter->isAutomatable() ? ", automatable" : "")
-                  << (parameter == plugin.getBypassParameter() ? " (the host's bypass, added by the VST3 wrapper)" : "") << "\n";
-    }
-
-    plugin.releaseResources();
+int version (const juce::StringArray& args)
+{
+    if (args.size() > 1)
+        return std::cerr << "orvane: version takes no arguments, not " << args[1] << "\n", 2;
+    std::cout << "orvane " << ORVANE_VERSION << "\n";
     return 0;
 }
 
+int help (const juce::StringArray& args)
+{
+    if (args.size() > 2)
+        return std::cerr << "orvane: help takes one command, not " << args.joinIntoString (" ", 1) << "\n", 2;
+    if (args.size() < 2)
+        return printUsage (std::cout), 0;
+    if (const auto* command = findCommand (args[1]))
+        return std::cout << command->usage(), 0;
+    return std::cerr << "orvane: there is no command " << args[1] << "; the commands are " << commandNames() << "\n", 2;
+}
 } // namespace
 
 int main (int argc, char* argv[])
@@ -140,32 +108,19 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    Options options;
-    juce::String error;
-    if (! args.isEmpty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help"))
-        return printUsage(), std::cout << commands::usage() << commands::benchUsage(), 0;
-    if (! args.isEmpty() && args[0] == "snapshot")
-        return commands::snapshot (args);
-    if (! args.isEmpty() && args[0] == "editor")
-        return commands::editor (args);
-    if (! args.isEmpty() && args[0] == "render")
-        return commands::render (args);
-    if (! args.isEmpty() && args[0] == "plot")
-        return commands::plot (args);
-    if (! args.isEmpty() && args[0] == "bench")
-        return commands::bench (args);
+    if (args.isEmpty())
+        return printUsage (std::cerr), 2;
+    if (args[0] == "--help" || args[0] == "-h")
+        return help ({"help"});
+    if (args[0] == "--version" || args[0] == "-V")
+        return version ({"version"});
 
-    if (! parseOptions (args, options, error))
-    {
-        std::cerr << "orvane: " << error << "\n";
-        printUsage();
-        return 2;
-    }
+    const auto* command = findCommand (args[0]);
+    if (command == nullptr)
+        return std::cerr << "orvane: there is no command " << args[0] << "; the commands are " << commandNames() << "\n", 2;
 
-    if (options.command == "describe")
-        return describe (options);
-
-    std::cerr << "orvane: unknown command " << options.command << "\n";
-    printUsage();
-    return 2;
+    // As everywhere on the command line: --help after a command asks for its usage, whatever else is there.
+    if (args.contains ("--help") || args.contains ("-h"))
+        return std::cout << command->usage(), 0;
+    return command->run (args);
 }

@@ -54,3 +54,18 @@ bool isSameExistingFile (const juce::File& a, const juce::File& b)
         return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
+
+bool checkDistinctFiles (const std::vector<std::pair<juce::String, juce::File>>& named, juce::String& error)
+{
+    for (size_t j = 1; j < named.size(); ++j)
+        for (size_t i = 0; i < j; ++i)
+        {
+            const auto& [role, file] = named[j];
+            const auto& [otherRole, other] = named[i];
+            if (file == juce::File() || other == juce::File() || ! (file == other || isSameExistingFile (file, other)))
+                continue;
+            error = "the " + role + " " + file.getFullPathName() + (i == 0 ? " is the input file itself" : " and the " + otherRole + " are the same file") + "; choose another name";
+            return false;
+        }
+    return true;
+}

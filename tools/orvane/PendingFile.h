@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <utility>
+#include <vector>
+
 /** A file written under a temporary name beside its target and renamed over the target only once
     it is complete, so that the target never holds half a file: a failed or interrupted command
     leaves the target as it was. */
@@ -34,3 +37,8 @@ private:
 
 /** True when both name the same existing file, through whatever spelling, link or hard link. */
 bool isSameExistingFile (const juce::File& a, const juce::File& b);
+
+/** Fails with a one-line reason in `error` when two of the `named` files (a role such as
+    "output" and a file; empty files are not asked for) are the same, under any spelling. The
+    first one is the input: "the output <path> is the input file itself". */
+bool checkDistinctFiles (const std::vector<std::pair<juce::String, juce::File>>& named, juce::String& error);

@@ -4,10 +4,13 @@
 #include "CommandLine.h"
 #include "Gnuplot.h"
 #include "InterruptionGuard.h"
+#include "PendingFile.h"
 #include "ProgressBar.h"
 #include "ResponseMeasurement.h"
 
 #include <iostream>
+#include <optional>
+#include <unistd.h>
 
 namespace commands
 {
@@ -22,12 +25,6 @@ struct PlotOptions
     int width = 1400, height = 900;
     ResponseMeasurement::Settings measurement;
 };
-
-bool parseSeconds (const juce::String& text, double& seconds)
-{
-    seconds = text.getDoubleValue();
-    return text.containsAnyOf ("0123456789") && seconds >= 0.0 && seconds <= 3600.0;
-}
 
 bool parsePlotOptions (const juce::StringArray& args, PlotOptions& options, juce::String& error)
 {
@@ -44,15 +41,37 @@ bool parsePlotOptions (const juce::StringArray& args, PlotOptions& options, juce
 
     if (line.has ("--size") && ! CommandLine::parseSize (line.get ("--size"), options.width, options.height))
         return error = "--size must be <width>x<height>, from 200x150 to 10000x10000", false;
-    if (line.has ("--settle") && ! parseSeconds (line.get ("--settle"), measurement.settleSeconds))
-        return error = "--settle needs a number of seconds", false;
-    if (line.has ("--measure") && ! (parseSeconds (line.get ("--measure"), measurement.measureSeconds) && measurement.measureSeconds >= 1.0))
-        return error = "--measure needs at least 1 second", false;
+    if (! line.getNumber ("--settle", 0.0, 3600.0, false, measurement.settleSeconds, error)
+        || ! line.getNumber ("--measure", 1.0, 3600.0, false, measurement.measureSeconds, error))
+        return false;
     if (options.kind != "response")
         return error = (options.kind.isEmpty() ? juce::String ("plot needs the kind of picture") : "plot cannot draw " + options.kind.quoted()) + "; it draws: response",
                false;
     if (options.output.isEmpty() || line.getWords().size() > 2)
         return error = "plot response needs the name of one PNG to write", false;
+    return true;
+}
+
+/** --time against the range the plug-in itself gives, before minutes of measuring. */
+bool checkTime (const juce::File& bundle, const juce::String& timeText, juce::String& error)
+{
+    if (timeText.isEmpty())
+        return true;
+    auto loaded = host::loadPlugin (bundle, 48000.0, 512, error);
+    if (loaded.instance == nullptr)
+        return false;
+    if (const auto problem = host::checkParameterText (*loaded.instance, "time", timeText); problem.isNotEmpty())
+        return error = "--time " + timeText + " " + problem, false;
+    return true;
+}
+
+/** Creates the file's temporary beside it. */
+bool claim (PendingFile& file, juce::String& error)
+{
+    const auto descriptor = file.createExclusive (error);
+    if (descriptor < 0)
+        return false;
+    ::close (descriptor);
     return true;
 }
 
@@ -130,20 +149,30 @@ int plot (const juce::StringArray& args)
 {
     PlotOptions options;
     juce::String error;
+    const auto fail = [] (const juce::String& message, int exitCode)
+    { return std::cerr << "orvane: " << message << "\n", exitCode; };
     if (! parsePlotOptions (args, options, error))
-        return std::cerr << "orvane: " << error << "\n"
-                         << plotUsage(),
-               2;
+        return fail (error, 2);
 
-    const auto fail = [] (const juce::String& message)
-    { return std::cerr << "orvane: " << message << "\n", 1; };
     if (Gnuplot::find (error) == juce::File())
-        return fail (error);
+        return fail (error, 1);
     const auto bundle = host::findBundle (options.plugin, error);
     if (bundle == juce::File())
-        return fail (error);
+        return fail (error, 1);
+    if (! checkTime (bundle, options.measurement.timeText, error))
+        return fail (error, 2);
 
+    // The files are claimed before the minutes of measuring, so that a folder that is not there
+    // says so at once; Ctrl-C from here on ends in their clean-up.
     InterruptionGuard interruption;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    PendingFile picture (cwd.getChildFile (options.output));
+    std::optional<PendingFile> data;
+    if (options.data.isNotEmpty())
+        data.emplace (cwd.getChildFile (options.data));
+    if (! claim (picture, error) || (data && ! claim (*data, error)))
+        return fail (error, 1);
+
     std::vector<ResponseMeasurement::Curves> curves;
     ProgressBar progress ("measuring", (juce::int64) std::size (plottedLevelsDb), 1.0);
     for (const auto levelDb : plottedLevelsDb)
@@ -151,18 +180,17 @@ int plot (const juce::StringArray& args)
         progress.update ((juce::int64) curves.size());
         ResponseMeasurement::Curves measured;
         if (! ResponseMeasurement::measure (bundle, levelDb, options.measurement, measured, error))
-            return fail (error);
+            return fail (error, 1);
         curves.push_back (std::move (measured));
     }
     progress.update ((juce::int64) curves.size());
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    if (options.data.isNotEmpty() && ! cwd.getChildFile (options.data).replaceWithText (toText (curves), false, false, "\n"))
-        return fail ("cannot write " + cwd.getChildFile (options.data).getFullPathName());
-
-    const auto png = cwd.getChildFile (options.output);
-    if (! Gnuplot::drawPng (png, options.width, options.height, makeScript (curves, options), error))
-        return fail (error);
+    if (data && ! data->getTemporaryFile().replaceWithText (toText (curves), false, false, "\n"))
+        return fail ("cannot write " + data->getTarget().getFullPathName(), 1);
+    if (! Gnuplot::drawPng (picture, options.width, options.height, makeScript (curves, options), error)
+        || (data && ! data->commit (error)) || ! picture.commit (error))
+        return fail (error, 1);
+    const auto& png = picture.getTarget();
     std::cout << "response:   " << png.getFullPathName() << " (level -36, -30, -24, -18, -14 dB; mid and side)\n";
     return 0;
 }

@@ -15,8 +15,8 @@ public:
     R128Meter (int channels, double sampleRate);
     ~R128Meter();
 
-    /** Adds the first `numSamples` of every channel of `audio`. */
-    void add (const juce::AudioBuffer<float>& audio, int numSamples);
+    /** Adds `numSamples` of every channel of `audio`, from `startSample` on. */
+    void add (const juce::AudioBuffer<float>& audio, int startSample, int numSamples);
 
     /** Loudness of the last 3 s in LUFS; -inf while silent. */
     double getShortTermLufs() const;

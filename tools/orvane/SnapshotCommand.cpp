@@ -6,22 +6,31 @@
 
 namespace commands
 {
-const char* usage()
+const char* snapshotUsage()
 {
-    return "\n  orvane snapshot <editor.png> [--bypass] [--silence] [--seconds <s>] [--scale <1..4>]\n"
-           "  orvane editor [--seconds <s>] [--scale <1..4>] [--plugin <Orvane.vst3>] [--screenshot <file.png>] [--check-paint] [--cpu] [--bypass] [--silence]\n"
+    return "  orvane snapshot <editor.png> [--bypass] [--silence] [--seconds <s>] [--scale <1..4>]\n"
            "\n"
            "snapshot writes a PNG of the editor after <s> seconds (default 4) of the test signal, with\n"
-           "the processor built into orvane-snapshot (next to orvane). editor opens the plug-in's own\n"
-           "window through the VST3 interface for <s> seconds (default 3); it needs an X display\n"
-           "(xvfb-run -a orvane editor, without one); --screenshot saves what the screen shows of it and\n"
-           "--check-paint fails when that is blank. --scale asks the plug-in to draw at that many pixels\n"
-           "per point, as on a HiDPI screen. --cpu reports the CPU time spent while the window was up, as\n"
-           "a share of one core: the whole process, the message thread (the editor's timer, painting and\n"
-           "image transfer) and the audio thread the command runs the test signal on, from half a second\n"
-           "in; beforehand it measures the host's own loop with the window empty (up to 5 s), which the\n"
-           "message thread's figure includes, and reports the editor's own work without it. --bypass bypasses the plug-in then (snapshot: a moment in); --silence plays digital\n"
-           "silence instead of the test signal.\n";
+           "the processor built into orvane-snapshot (next to orvane, or in ../libexec/orvane). --bypass\n"
+           "bypasses the plug-in a moment in; --silence plays digital silence instead of the test signal.\n"
+           "--scale asks the editor to draw at that many pixels per point, as on a HiDPI screen.\n";
+}
+
+const char* editorUsage()
+{
+    return "  orvane editor [--seconds <s>] [--scale <1..4>] [--plugin <Orvane.vst3>] [--screenshot <file.png>]\n"
+           "               [--check-paint] [--cpu] [--bypass] [--silence]\n"
+           "\n"
+           "editor opens the plug-in's own window through the VST3 interface for <s> seconds (default 3)\n"
+           "while the test signal plays through it; it needs an X display (xvfb-run -a orvane editor,\n"
+           "without one). --screenshot saves what the screen shows of it and --check-paint fails when\n"
+           "that is blank. --scale asks the plug-in to draw at that many pixels per point, as on a HiDPI\n"
+           "screen. --cpu reports the CPU time spent while the window was up, as a share of one core: the\n"
+           "whole process, the message thread (the editor's timer, painting and image transfer) and the\n"
+           "audio thread the command runs the test signal on, from half a second in; beforehand it\n"
+           "measures the host's own loop with the window empty (up to 5 s), which the message thread's\n"
+           "figure includes, and reports the editor's own work without it. --bypass bypasses the plug-in\n"
+           "before the window opens; --silence plays digital silence instead of the test signal.\n";
 }
 
 int snapshot (const juce::StringArray& args)

@@ -68,7 +68,7 @@ bool parse (const juce::StringArray& args, Options& options, juce::String& error
             return error = "unknown argument " + arg, false;
     }
     if (options.output.isEmpty())
-        return error = "no output file given", false;
+        return error = "snapshot needs the name of the PNG to write", false;
     return true;
 }
 
@@ -139,8 +139,7 @@ int main (int argc, char* argv[])
     juce::String error;
     if (! parse (args, options, error))
     {
-        std::cerr << "orvane snapshot: " << error << "\n";
-        printUsage();
+        std::cerr << "orvane: " << error << "\n";
         return 2;
     }
 

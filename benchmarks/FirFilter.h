@@ -7,7 +7,7 @@
 namespace dsp
 {
 /** A direct-form FIR filter with one impulse response shared by every channel, computed in SIMD
-    (several outputs per instruction, see SimdKernels).
+    (several outputs per instruction, see FirKernels.h).
 
     prepare() and setImpulseResponse() allocate and run on the preparing thread; process() never
     allocates and takes blocks of any length (longer ones in pieces of the prepared size). */

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/SimdKernels.h"
+#include "dsp/common/BlockKernels.h"
 
 #include <iostream>
 #include <map>
 #include <string>
 
-TEST (SimdKernels, ReportsTheInstructionSetItsVectorsBelongTo)
+TEST (BlockKernels, ReportsTheInstructionSetItsVectorsBelongTo)
 {
     const std::string name = dsp::simd::instructionSetName();
     const auto lanes = dsp::simd::floatLanes();

@@ -1,7 +1,8 @@
 #include "FirFilter.h"
-#include "DspHelpers.h"
+#include "dsp/common/DspHelpers.h"
 
-#include "SimdKernels.h"
+#include "FirKernels.h"
+#include "dsp/common/BlockKernels.h"
 
 namespace dsp
 {
