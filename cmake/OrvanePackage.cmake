@@ -95,6 +95,18 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kestova.example")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Debian architecture the package is for: the build machine's, or the one a cross build's
+# toolchain targets (CPack would otherwise name the build machine's).
+if(CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND dpkg-architecture -t "${CMAKE_LIBRARY_ARCHITECTURE}" -qDEB_HOST_ARCH
+        OUTPUT_VARIABLE ORVANE_DEBIAN_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE archResult)
+    if(NOT archResult EQUAL 0 OR NOT ORVANE_DEBIAN_ARCHITECTURE)
+        message(FATAL_ERROR "dpkg-architecture knows no Debian architecture for \"${CMAKE_LIBRARY_ARCHITECTURE}\" (set CMAKE_LIBRARY_ARCHITECTURE in the toolchain file)")
+    endif()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${ORVANE_DEBIAN_ARCHITECTURE}")
+else()
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ORVANE_DEBIAN_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
 # Only the pictures need it, and they say so when it is missing.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")
 include(CPack)

@@ -21,7 +21,9 @@ cache=${1:-${ORVANE_JUCE_CACHE:-$here/.cache/juce}}
 prefix="$cache/juce-$debianRevision"
 configDir="$prefix/cmake/JUCE-$version"
 stamp="$prefix/.complete"
-juceaide=/usr/lib/x86_64-linux-gnu/juce/juceaide
+# Debian 12's juceaide for the machine that builds (it generates code, so it runs here whatever
+# the build is for); its folder is named after this machine's architecture.
+juceaide=${ORVANE_JUCEAIDE:-$(dpkg -L juce-modules-source 2>/dev/null | grep '/juce/juceaide$' | head -n 1)}
 patches="$here/scripts/juce-patches"
 applied="$prefix/applied-patches"
 
@@ -77,8 +79,8 @@ if [ -f "$stamp" ]; then
     exit 0
 fi
 
-if [ ! -x "$juceaide" ]; then
-    echo "fetch-juce: $juceaide is missing; install Debian 12's juce-modules-source first" >&2
+if [ -z "$juceaide" ] || [ ! -x "$juceaide" ]; then
+    echo "fetch-juce: Debian 12's juceaide${juceaide:+ ($juceaide)} is missing; install juce-modules-source first" >&2
     exit 1
 fi
 
@@ -103,7 +105,11 @@ for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
 rm -rf "$prefix"
 mkdir -p "$prefix/cmake"
 mv "$work/root/usr/share/juce/modules" "$prefix/modules"
-mv "$work/root/usr/lib/x86_64-linux-gnu/cmake/JUCE-$version" "$configDir"
+# The CMake files sit in the downloaded architecture's library folder (apt downloads this
+# machine's); they describe no binary of it, so they serve a cross build as well.
+packageConfigDir=$(ls -d "$work"/root/usr/lib/*/cmake/"JUCE-$version" | head -n 1)
+packageLibDir=${packageConfigDir#"$work/root"}
+mv "$packageConfigDir" "$configDir"
 
 # Point the package at the extracted modules and CMake files; drop the imports of the prebuilt
 # helpers (JUCE then builds its VST3 and LV2 manifest helpers from source) and keep Debian 12's
@@ -113,7 +119,7 @@ sed -i \
     -e '/LV2_HELPER.cmake/d' \
     -e '/VST3_HELPER.cmake/d' \
     -e "s|\"/usr/share/juce/modules|\"$prefix/modules|g" \
-    -e "s|/usr/lib/x86_64-linux-gnu/cmake/JUCE-$version|$configDir|g" \
+    -e "s|$packageLibDir|$configDir|g" \
     -e "s|IMPORTED_LOCATION \".*juceaide\"|IMPORTED_LOCATION \"$juceaide\"|" \
     "$config"
 

@@ -3,7 +3,8 @@
 # command-line host's audio files, gnuplot-nox for its pictures, dpkg-dev, file and lintian to build
 # and check the Debian package, Highway for the plug-in's SIMD, and Debian's LV2 host code (lilv and
 # its tools, the LV2 schemas, sord_validate) to test the LV2 bundle; loudgain, an EBU R128 reader of
-# its own, to check the command-line host's loudness figures against.
+# its own, to check the command-line host's loudness figures against; then, unless
+# ORVANE_SKIP_ARM64=1, what the ARM64 cross build needs (scripts/install-arm64-deps.sh).
 # Idempotent: does nothing (and needs no network) when everything is already installed.
 set -eu
 
@@ -32,3 +33,9 @@ fi
 
 # JUCE 8 sources (Debian 13's package, fetched into the project's cache folder).
 "$(dirname "$0")/fetch-juce.sh" > /dev/null
+
+# The ARM64 cross build and its emulated tests (stage 4 of scripts/run-tests.sh): the arm64
+# architecture, its libraries, qemu. ORVANE_SKIP_ARM64=1 leaves the machine x86-64 only.
+if [ "${ORVANE_SKIP_ARM64:-0}" != "1" ]; then
+    "$(dirname "$0")/install-arm64-deps.sh"
+fi

@@ -163,14 +163,26 @@ TEST_P (GoldenRender, MatchesTheReferenceRender)
     ASSERT_EQ (reference.size(), rendered.size()) << "missing or unreadable " << file.getFullPathName();
     ASSERT_EQ (reference[0].size(), rendered[0].size());
 
-    // The reference chain (tests/reference) made these renders, and still makes them.
-    EXPECT_LE (RenderComparison::largestDifference (renderReference (input, c.rate, 480), reference), goldenTolerance);
-
-    // Held, sample by sample, to the tolerance plus what rounding alone moves the reference by
-    // near that sample (see RenderComparison).
+    const auto referenceNow = renderReference (input, c.rate, 480);
     std::vector<std::vector<std::vector<float>>> variants;
     for (auto arithmetic : { Arithmetic::directDouble, Arithmetic::directFloat })
         variants.push_back (renderReference (input, c.rate, 480, arithmetic));
+
+    // The reference chain (tests/reference) made these renders on x86-64, and still makes them
+    // there. On ARM64 the compiler fuses multiply-adds in its plain C++ (the framework's FFT
+    // included), so it is another rounding of the same chain: the files are held to it sample by
+    // sample, given its own rounding spread measured here, as the plug-in is held below.
+#if defined(__x86_64__)
+    EXPECT_LE (RenderComparison::largestDifference (referenceNow, reference), goldenTolerance);
+#else
+    const auto referenceHere = RenderComparison::compare (reference, referenceNow, variants, c.rate);
+    std::cout << "the reference chain here against the files: " << referenceHere.describe() << std::endl;
+    EXPECT_TRUE (referenceHere.withinBounds()) << referenceHere.describe();
+    RecordProperty ("referenceDifference", juce::String (referenceHere.largest.difference, 9).toStdString());
+#endif
+
+    // Held, sample by sample, to the tolerance plus what rounding alone moves the reference by
+    // near that sample (see RenderComparison).
     const auto comparison = RenderComparison::compare (rendered, reference, variants, c.rate);
     std::cout << GetParam().signal << " at " << c.rate << " Hz: " << comparison.describe() << std::endl;
     EXPECT_TRUE (comparison.withinBounds()) << comparison.describe();

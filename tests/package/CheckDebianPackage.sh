@@ -7,14 +7,22 @@
 #   - the unpacked orvane describes the unpacked bundle, and finds it by itself; lv2ls finds the LV2;
 #   - it carries the package's version, its manual page covers every command and option, and its
 #     bash completion completes them;
-#   - lintian reports no errors (when lintian is installed, as scripts/install-deps.sh does).
-# usage: CheckDebianPackage.sh <cpack> <build folder> <scratch folder> <version>
+#   - lintian reports no errors (when lintian is installed, as scripts/install-deps.sh does);
+#   - a package for another architecture than this machine's (the arm64 cross build's) is one apt
+#     would install, dependencies and all, on an empty system of that architecture (simulated).
+# Programs of another architecture run under qemu (scripts/enable-arm64-emulation.sh).
+# usage: CheckDebianPackage.sh <cpack> <build folder> <scratch folder> <version> [<Debian architecture>]
 set -eu
 
 cpack=$1
 build=$2
 work=$3
 version=$4
+arch=${5:-$(dpkg --print-architecture)}
+# Where the architecture's libraries live, and the folder JUCE names the VST3 binary's after
+# (x86_64-linux, aarch64-linux).
+multiarch=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+vst3Folder="$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)-linux"
 
 fail() {
     echo "FAILED: $*" >&2
@@ -28,14 +36,15 @@ if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$work" > "$work/cpack.log"
     fail "cpack could not build the package"
 fi
 
-deb="$work/orvane_${version}_$(dpkg --print-architecture).deb"
+deb="$work/orvane_${version}_$arch.deb"
 [ -f "$deb" ] || fail "no $deb (made: $(ls "$work"))"
 echo "package: $deb ($(du -k "$deb" | cut -f1) kB)"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "the package says it is for $(dpkg-deb -f "$deb" Architecture), not $arch"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for file in usr/lib/vst3/Orvane.vst3/Contents/x86_64-linux/Orvane.so \
+for file in "usr/lib/vst3/Orvane.vst3/Contents/$vst3Folder/Orvane.so" \
             usr/lib/vst3/Orvane.vst3/Contents/Resources/moduleinfo.json \
             usr/lib/lv2/Orvane.lv2/libOrvane.so usr/lib/lv2/Orvane.lv2/manifest.ttl \
             usr/bin/orvane usr/libexec/orvane/orvane-snapshot \
@@ -51,8 +60,11 @@ echo "depends: $depends"
 find "$root" -type f | while read -r file; do
     head -c 4 "$file" | grep -q "ELF" || continue
     for library in $(objdump -p "$file" | awk '/NEEDED/ { print $2 }'); do
-        path=$(ldconfig -p | awk -v lib="$library" '$1 == lib && /x86-64/ { print $NF; exit }')
-        [ -n "$path" ] || fail "${file#"$root"} needs $library, which this machine does not have"
+        path=""
+        for folder in "/lib/$multiarch" "/usr/lib/$multiarch"; do
+            if [ -e "$folder/$library" ]; then path="$folder/$library"; break; fi
+        done
+        [ -n "$path" ] || fail "${file#"$root"} needs $library, which this machine does not have for $arch"
         owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n 1 | cut -d: -f1)
         [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1)
         [ -n "$owner" ] || fail "no package owns $path (needed by ${file#"$root"})"
@@ -101,5 +113,17 @@ if command -v lintian > /dev/null; then
     lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors"
 else
     echo "lintian is not installed: package not linted"
+fi
+# A package for another architecture than this machine's: apt plans its install on an empty
+# Debian 12 system of that architecture (an empty dpkg status, the archive's package lists), so
+# every dependency, and theirs, must exist there. Simulated: nothing is installed.
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    : > "$work/empty-status"
+    simulated=$(apt-get install --simulate --no-install-recommends -o Dir::State::status="$work/empty-status" \
+        -o APT::Architecture="$arch" -o APT::Architectures::="$arch" "$deb" 2>&1) \
+        || { echo "$simulated" >&2; fail "apt would not install the $arch package on an empty $arch system"; }
+    echo "$simulated" | grep -q "^Inst orvane " || { echo "$simulated" >&2; fail "apt's plan does not install orvane"; }
+    echo "apt would install it on an empty $arch system with $(echo "$simulated" | grep -c '^Inst ') packages:" \
+        "$(echo "$simulated" | awk '/^Inst / { printf "%s ", $2 }')"
 fi
 echo "package checked"
