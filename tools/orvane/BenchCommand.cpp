@@ -317,13 +317,13 @@ void printSubject (const juce::String& label, const Subject& subject, const Subj
 
 std::string describeRun (const BenchOptions& options, double measuredSeconds)
 {
-    std::string text = fixed (options.sampleRate, 0) + " Hz, " + std::to_string (options.blockSize) + "-sample blocks, "
-                       + (options.mono ? "mono" : "stereo") + ", pink noise at -18 dBFS; " + fixed (measuredSeconds, 2)
-                       + " s of audio per plug-in in " + std::to_string (options.rounds) + " rounds on one audio thread";
-    text += options.paced ? ", each block at its time on the wall clock" : ", blocks back to back";
+    std::ostringstream text;
+    text << options.sampleRate << " Hz, " << options.blockSize << "-sample blocks, " << (options.mono ? "mono" : "stereo")
+         << ", pink noise at -18 dBFS; " << fixed (measuredSeconds, 2) << " s of audio per plug-in in " << options.rounds
+         << " rounds on one audio thread" << (options.paced ? ", each block at its time on the wall clock" : ", blocks back to back");
     if (options.instances > 1)
-        text += "; " + std::to_string (options.instances) + " instances of each plug-in in turn in every block, cpu per instance";
-    return text;
+        text << "; " << options.instances << " instances of each plug-in in turn in every block, cpu per instance";
+    return text.str();
 }
 } // namespace
 
