@@ -139,6 +139,7 @@ TEST (CommandLine, EveryMistakeIsOneLineAnExitCodeAndNoFile)
         {{"bench", "--rate", "1000"}, 2, "--rate must be between 8000 and 384000"},
         {{"bench", "--block", "0"}, 2, "--block must be between 1 and 65536"},
         {{"bench", "--frobnicate"}, 2, "unknown argument --frobnicate"},
+        {{"bench", "--instances", "0"}, 2, "--instances must be between 1 and 256"},
         {{"editor", "--scale", "9"}, 2, "--scale must be between 1 and 4"},
         {{"snapshot"}, 2, "snapshot needs the name of the PNG to write"},
         {{"snapshot", "s.png", "--seconds", "100"}, 2, "--seconds must be between 0.1 and 60"},

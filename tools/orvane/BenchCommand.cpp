@@ -24,7 +24,13 @@ struct BenchOptions
     double sampleRate = 48000.0;
     int blockSize = 512;
     int rounds = 10;
+    int instances = 1;
     bool mono = false;
+    bool paced = false;
+
+    /** Whether the run differs from one instance processed back to back, which it is then
+        compared with. */
+    bool differsFromBackToBack() const noexcept { return paced || instances > 1; }
 };
 
 bool parseNumber (const juce::String& option, const juce::String& text, double low, double high, double& target, juce::String& error)
@@ -78,7 +84,13 @@ bool parseBenchOptions (const juce::StringArray& args, BenchOptions& options, ju
             if (! value (1.0, 1000.0, number)) return false;
             options.rounds = (int) number;
         }
+        else if (arg == "--instances")
+        {
+            if (! value (1.0, 256.0, number)) return false;
+            options.instances = (int) number;
+        }
         else if (arg == "--mono") options.mono = true;
+        else if (arg == "--paced") options.paced = true;
         else
         {
             error = "unknown argument " + arg;
@@ -118,46 +130,95 @@ double threadCpuSeconds()
    #endif
 }
 
-/** One bundle under test and what was measured of it. */
-struct Subject
+/** What was measured of one kind of pass over the rounds: CPU per instance, the worst block's
+    wall time (all instances of the block together) and the blocks later than their deadline. */
+struct Measurements
 {
-    juce::File bundle;
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::vector<double> cpuPercentPerRound;
     double worstBlockSeconds = 0.0;
     juce::int64 measuredBlocks = 0, lateBlocks = 0;
 };
 
-/** Runs `numBlocks` blocks of the looped `noise` through the subject on the calling thread, notes
-    the worst block's wall time and the blocks later than `deadlineSeconds` when `measured`, and
-    returns the thread CPU time of the calls. */
-double processBlocks (Subject& subject, const juce::AudioBuffer<float>& noise, juce::AudioBuffer<float>& block,
-                      int& noisePosition, juce::int64 numBlocks, bool measured, double deadlineSeconds)
+/** One bundle under test (or, without instances, the floor: the same loop with no plug-in call)
+    and what was measured of it. */
+struct Subject
 {
+    juce::File bundle;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    Measurements run;        // as asked: every instance in turn in each block, paced or not
+    Measurements backToBack; // the first instance alone, blocks back to back
+    int noisePosition = 0;
+
+    bool isFloor() const noexcept { return instances.empty(); }
+};
+
+/** The tracks' buffers, the looped noise that feeds them and the pace of the blocks. */
+struct Session
+{
+    const juce::AudioBuffer<float>& noise;
+    std::vector<juce::AudioBuffer<float>>& tracks;
+    double deadlineSeconds;
+};
+
+/** Runs `numBlocks` blocks in which the first `count` instances of the subject process one block
+    each in turn, each on a track buffer of its own filled from the looped noise, as a host does
+    for `count` tracks (the floor does the same with no call). Paced, each block starts no earlier
+    than its time on the wall clock, as an audio interface's callback would. Notes the worst
+    block and the late ones into `measurements` when given, and returns the thread CPU time of the
+    calls, per instance. */
+double runBlocks (Subject& subject, const Session& session, int count, juce::int64 numBlocks, bool paced, Measurements* measurements)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (session.deadlineSeconds));
+    const int length = session.tracks.front().getNumSamples();
+    const int channels = session.tracks.front().getNumChannels();
+    const int noiseLength = session.noise.getNumSamples();
+    // Each track plays the noise from a point of its own.
+    const int trackOffset = std::max (1, (noiseLength - length) / std::max (1, count));
+
     juce::MidiBuffer midi;
     double cpuSeconds = 0.0;
+    auto blockStart = Clock::now();
     for (juce::int64 b = 0; b < numBlocks; ++b)
     {
-        const int length = block.getNumSamples();
-        if (noisePosition + length > noise.getNumSamples())
-            noisePosition = 0;
-        for (int c = 0; c < block.getNumChannels(); ++c)
-            block.copyFrom (c, 0, noise, c, noisePosition, length);
-        noisePosition += length;
-
-        const auto wallStart = std::chrono::steady_clock::now();
-        const auto cpuStart = threadCpuSeconds();
-        subject.plugin->processBlock (block, midi);
-        cpuSeconds += threadCpuSeconds() - cpuStart;
-        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wallStart;
-        if (measured)
+        if (paced)
         {
-            subject.worstBlockSeconds = std::max (subject.worstBlockSeconds, wall.count());
-            subject.lateBlocks += wall.count() > deadlineSeconds ? 1 : 0;
-            ++subject.measuredBlocks;
+            const auto now = Clock::now();
+            if (now < blockStart)
+                std::this_thread::sleep_until (blockStart);
+            else if (now - blockStart > period)
+                blockStart = now; // more than a block behind: start again from now, as after a dropout
+        }
+
+        if (subject.noisePosition + length > noiseLength)
+            subject.noisePosition = 0;
+
+        double blockWallSeconds = 0.0;
+        for (int i = 0; i < count; ++i)
+        {
+            auto& track = session.tracks[(size_t) i];
+            const int from = (subject.noisePosition + i * trackOffset) % std::max (1, noiseLength - length + 1);
+            for (int c = 0; c < channels; ++c)
+                track.copyFrom (c, 0, session.noise, c, from, length);
+
+            const auto wallStart = Clock::now();
+            const auto cpuStart = threadCpuSeconds();
+            if (! subject.isFloor())
+                subject.instances[(size_t) i]->processBlock (track, midi);
+            cpuSeconds += threadCpuSeconds() - cpuStart;
+            blockWallSeconds += std::chrono::duration<double> (Clock::now() - wallStart).count();
+        }
+        subject.noisePosition += length;
+        blockStart += period;
+
+        if (measurements != nullptr)
+        {
+            measurements->worstBlockSeconds = std::max (measurements->worstBlockSeconds, blockWallSeconds);
+            measurements->lateBlocks += blockWallSeconds > session.deadlineSeconds ? 1 : 0;
+            ++measurements->measuredBlocks;
         }
     }
-    return cpuSeconds;
+    return cpuSeconds / count;
 }
 
 double median (std::vector<double> values)
@@ -174,49 +235,95 @@ std::string fixed (double value, int decimals)
     return text.str();
 }
 
-bool loadSubject (const juce::String& path, const BenchOptions& options, Subject& subject, juce::String& error)
+std::string ratio (double b, double a)
 {
-    subject.bundle = host::findBundle (path, error);
-    if (subject.bundle == juce::File())
-        return false;
+    return a > 0.0 ? fixed (b / a, 3) : std::string ("n/a");
+}
 
-    subject.plugin = host::loadPlugin (subject.bundle, options.sampleRate, options.blockSize, error).instance;
-    if (subject.plugin == nullptr)
+std::unique_ptr<juce::AudioPluginInstance> loadInstance (const juce::File& bundle, const BenchOptions& options, juce::String& error)
+{
+    auto plugin = host::loadPlugin (bundle, options.sampleRate, options.blockSize, error).instance;
+    if (plugin == nullptr)
     {
         // Hosts open Contents/<architecture>/<bundle name>.so: a renamed bundle no longer loads.
-        const auto library = subject.bundle.getFileNameWithoutExtension() + ".so";
-        if (subject.bundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, library).isEmpty())
-            error << " (" << subject.bundle.getFullPathName() << " has no Contents/*/" << library
+        const auto library = bundle.getFileNameWithoutExtension() + ".so";
+        if (bundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, library).isEmpty())
+            error << " (" << bundle.getFullPathName() << " has no Contents/*/" << library
                   << ": a bundle's shared object must carry the bundle's name)";
-        return false;
+        return {};
     }
 
     const auto set = options.mono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
-    if (! subject.plugin->setBusesLayout (layout))
+    if (! plugin->setBusesLayout (layout))
     {
-        error = subject.bundle.getFullPathName() + " refused the " + set.getDescription() + " layout";
-        return false;
+        error = bundle.getFullPathName() + " refused the " + set.getDescription() + " layout";
+        return {};
     }
-    subject.plugin->setNonRealtime (false);
-    subject.plugin->prepareToPlay (options.sampleRate, options.blockSize);
+    plugin->setNonRealtime (false);
+    plugin->prepareToPlay (options.sampleRate, options.blockSize);
+    return plugin;
+}
+
+bool loadSubject (const juce::String& path, const BenchOptions& options, Subject& subject, juce::String& error)
+{
+    subject.bundle = host::findBundle (path, error);
+    if (subject.bundle == juce::File())
+        return false;
+
+    for (int i = 0; i < options.instances; ++i)
+    {
+        auto plugin = loadInstance (subject.bundle, options, error);
+        if (plugin == nullptr)
+            return false;
+        subject.instances.push_back (std::move (plugin));
+    }
     return true;
 }
 
-void printSubject (const juce::String& label, const Subject& subject, const BenchOptions& options)
+std::string percentRange (const std::vector<double>& perRound)
 {
-    const auto cpuPercent = median (subject.cpuPercentPerRound);
-    const auto [lowest, highest] = std::minmax_element (subject.cpuPercentPerRound.begin(), subject.cpuPercentPerRound.end());
+    const auto [lowest, highest] = std::minmax_element (perRound.begin(), perRound.end());
+    return fixed (median (perRound), 3) + " % of one core (median of " + std::to_string (perRound.size()) + " rounds, "
+           + fixed (*lowest, 3) + " to " + fixed (*highest, 3) + ")";
+}
+
+void printSubject (const juce::String& label, const Subject& subject, const Subject& floor, const BenchOptions& options)
+{
+    const auto cpuPercent = median (subject.run.cpuPercentPerRound);
     const auto deadlineSeconds = options.blockSize / options.sampleRate;
+    const auto worst = subject.run.worstBlockSeconds;
     std::cout << label << subject.bundle.getFullPathName() << "\n"
-              << "  cpu:                " << fixed (cpuPercent, 3) << " % of one core (median of " << subject.cpuPercentPerRound.size()
-              << " rounds, " << fixed (*lowest, 3) << " to " << fixed (*highest, 3) << ")\n"
-              << "  worst block:        " << fixed (subject.worstBlockSeconds * 1000.0, 3) << " ms of " << fixed (deadlineSeconds * 1000.0, 3)
-              << " ms (" << fixed (100.0 * subject.worstBlockSeconds / deadlineSeconds, 1) << " % of its deadline, "
-              << subject.lateBlocks << " of " << subject.measuredBlocks << " blocks late)\n"
+              << "  cpu:                " << percentRange (subject.run.cpuPercentPerRound) << "\n"
+              << "  above the floor:    " << fixed (cpuPercent - median (floor.run.cpuPercentPerRound), 3) << " % of one core\n";
+    if (options.instances > 1)
+        std::cout << "  all instances:      " << fixed (cpuPercent * options.instances, 3) << " % of one core (" << options.instances
+                  << " in turn)\n";
+    if (options.differsFromBackToBack())
+    {
+        const auto alone = median (subject.backToBack.cpuPercentPerRound);
+        const auto floorAlone = median (floor.backToBack.cpuPercentPerRound);
+        std::cout << "  back to back:       " << percentRange (subject.backToBack.cpuPercentPerRound) << ", one instance unpaced\n"
+                  << "  against that:       " << ratio (cpuPercent, alone) << " times as much per instance ("
+                  << ratio (cpuPercent - median (floor.run.cpuPercentPerRound), alone - floorAlone) << " above the floors)\n";
+    }
+    std::cout << "  worst block:        " << fixed (worst * 1000.0, 3) << " ms of " << fixed (deadlineSeconds * 1000.0, 3)
+              << " ms (" << fixed (100.0 * worst / deadlineSeconds, 1) << " % of its deadline, " << subject.run.lateBlocks << " of "
+              << subject.run.measuredBlocks << " blocks late)\n"
               << "  instances per core: " << (cpuPercent > 0.0 ? fixed (100.0 / cpuPercent, 1) : std::string ("unbounded")) << "\n";
+}
+
+std::string describeRun (const BenchOptions& options, double measuredSeconds)
+{
+    std::ostringstream text;
+    text << options.sampleRate << " Hz, " << options.blockSize << "-sample blocks, " << (options.mono ? "mono" : "stereo")
+         << ", pink noise at -18 dBFS; " << fixed (measuredSeconds, 2) << " s of audio per plug-in in " << options.rounds
+         << " rounds on one audio thread" << (options.paced ? ", each block at its time on the wall clock" : ", blocks back to back");
+    if (options.instances > 1)
+        text << "; " << options.instances << " instances of each plug-in in turn in every block, cpu per instance";
+    return text.str();
 }
 } // namespace
 
@@ -225,13 +332,21 @@ namespace commands
 const char* benchUsage()
 {
     return "  orvane bench [--plugin <A.vst3> [<B.vst3>]] [--seconds <s>] [--rate <Hz>] [--block <samples>]\n"
-           "               [--mono] [--rounds <n>]\n"
+           "               [--mono] [--rounds <n>] [--paced] [--instances <n>]\n"
            "\n"
            "bench processes <s> seconds (default 20) of pink noise at -18 dBFS at <Hz> (default 48000) in\n"
            "blocks of <samples> (default 512), stereo unless --mono, through the plug-in on an audio thread,\n"
            "and prints that thread's CPU time per second of audio (% of one core, the median of <n> rounds,\n"
            "default 10), the worst block's time against its deadline and the instances one core could run.\n"
-           "With two bundles the rounds alternate between them and the ratio B / A is printed.\n";
+           "With two bundles the rounds alternate between them and the ratio B / A is printed.\n"
+           "\n"
+           "--paced issues each block at its time on the wall clock, as an audio interface does, instead\n"
+           "of back to back (the run then takes its seconds of audio in real time for each plug-in and for\n"
+           "the floor). --instances <n> (default 1, up to 256) loads n instances of each plug-in and\n"
+           "processes them in turn in every block, each on a buffer of its own, as a session with n tracks;\n"
+           "cpu is then per instance. Either way the first instance alone, back to back, is measured in\n"
+           "the same rounds and the run's cost is given against it. The floor is the same loop, clocks\n"
+           "and buffer copies included, without calling a plug-in; \"above the floor\" subtracts it.\n";
 }
 
 int bench (const juce::StringArray& args)
@@ -244,7 +359,8 @@ int bench (const juce::StringArray& args)
         return 2;
     }
 
-    std::vector<Subject> subjects ((size_t) options.plugins.size());
+    // The bundles, then the floor, which has no instance.
+    std::vector<Subject> subjects ((size_t) options.plugins.size() + 1);
     for (int i = 0; i < options.plugins.size(); ++i)
         if (! loadSubject (options.plugins[i], options, subjects[(size_t) i], error))
             return std::cerr << "orvane: " << error << "\n", 1;
@@ -261,36 +377,55 @@ int bench (const juce::StringArray& args)
     // One audio thread for every bundle and round, so they all run under the same conditions;
     // each round swaps the order, so that neither bundle always runs first.
     std::thread audio ([&] {
-        juce::AudioBuffer<float> block (channels, options.blockSize);
-        std::vector<int> positions (subjects.size(), 0);
-        for (size_t s = 0; s < subjects.size(); ++s)
-            processBlocks (subjects[s], noise, block, positions[s], warmUpBlocks, false, deadlineSeconds);
+        std::vector<juce::AudioBuffer<float>> tracks ((size_t) options.instances, juce::AudioBuffer<float> (channels, options.blockSize));
+        const Session session { noise, tracks, deadlineSeconds };
+        for (auto& subject : subjects)
+            runBlocks (subject, session, options.instances, warmUpBlocks, false, nullptr);
 
         for (int round = 0; round < options.rounds; ++round)
             for (size_t k = 0; k < subjects.size(); ++k)
             {
-                const auto s = round % 2 == 0 ? k : subjects.size() - 1 - k;
-                const auto cpuSeconds = processBlocks (subjects[s], noise, block, positions[s], blocksPerRound, true, deadlineSeconds);
-                subjects[s].cpuPercentPerRound.push_back (100.0 * cpuSeconds / roundSeconds);
+                auto& subject = subjects[round % 2 == 0 ? k : subjects.size() - 1 - k];
+                const auto cpuSeconds = runBlocks (subject, session, options.instances, blocksPerRound, options.paced, &subject.run);
+                subject.run.cpuPercentPerRound.push_back (100.0 * cpuSeconds / roundSeconds);
+
+                if (options.differsFromBackToBack())
+                {
+                    // A few blocks first, so that the measured ones find the instance as warm as
+                    // one running alone would.
+                    runBlocks (subject, session, 1, 8, false, nullptr);
+                    const auto aloneSeconds = runBlocks (subject, session, 1, blocksPerRound, false, &subject.backToBack);
+                    subject.backToBack.cpuPercentPerRound.push_back (100.0 * aloneSeconds / roundSeconds);
+                }
             }
     });
     audio.join();
 
     for (auto& subject : subjects)
-        subject.plugin->releaseResources();
+        for (auto& instance : subject.instances)
+            instance->releaseResources();
 
-    std::cout << "bench:                " << options.sampleRate << " Hz, " << options.blockSize << "-sample blocks, "
-              << (options.mono ? "mono" : "stereo") << ", pink noise at -18 dBFS; " << fixed (roundSeconds * options.rounds, 2)
-              << " s of audio per plug-in in " << options.rounds << " rounds on one audio thread\n";
-    if (subjects.size() == 1)
-        printSubject ("plug-in:              ", subjects[0], options);
+    const auto& floor = subjects.back();
+    std::cout << "bench:                " << describeRun (options, roundSeconds * options.rounds) << "\n"
+              << "floor:                " << percentRange (floor.run.cpuPercentPerRound)
+              << ", the same loop without calling a plug-in\n";
+    if (subjects.size() == 2)
+        printSubject ("plug-in:              ", subjects[0], floor, options);
     else
     {
-        printSubject ("A:                    ", subjects[0], options);
-        printSubject ("B:                    ", subjects[1], options);
-        const auto ratio = [] (double b, double a) { return a > 0.0 ? fixed (b / a, 3) : std::string ("n/a"); };
-        std::cout << "B / A:                cpu " << ratio (median (subjects[1].cpuPercentPerRound), median (subjects[0].cpuPercentPerRound))
-                  << ", worst block " << ratio (subjects[1].worstBlockSeconds, subjects[0].worstBlockSeconds) << "\n";
+        const auto& a = subjects[0];
+        const auto& b = subjects[1];
+        printSubject ("A:                    ", a, floor, options);
+        printSubject ("B:                    ", b, floor, options);
+        const auto floorPercent = median (floor.run.cpuPercentPerRound);
+        const auto aPercent = median (a.run.cpuPercentPerRound);
+        const auto bPercent = median (b.run.cpuPercentPerRound);
+        std::cout << "B / A:                cpu " << ratio (bPercent, aPercent) << ", worst block "
+                  << ratio (b.run.worstBlockSeconds, a.run.worstBlockSeconds) << ", above the floor "
+                  << ratio (bPercent - floorPercent, aPercent - floorPercent);
+        if (options.differsFromBackToBack())
+            std::cout << ", back to back " << ratio (median (b.backToBack.cpuPercentPerRound), median (a.backToBack.cpuPercentPerRound));
+        std::cout << "\n";
     }
     return 0;
 }
