@@ -70,8 +70,8 @@ void DynamicsEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     detector.prepare (spec);
     saturator.prepare (spec);
 
-    compressedBuffer.setSize (numChannels, 4 * blockSize);
-    saturatorBuffer.setSize (numChannels, 4 * blockSize);
+    compressedBuffer.setSize (numChannels, blockSize);
+    saturatorBuffer.setSize (numChannels, blockSize);
     gainsDb.setSize (std::max (1, numChannels), blockSize);
     channelPointers.assign ((size_t) numChannels, nullptr);
 

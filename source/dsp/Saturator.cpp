@@ -13,17 +13,20 @@ void Saturator::prepare (const juce::dsp::ProcessSpec& spec)
     blockSize = std::max (1, (int) spec.maximumBlockSize);
 
     channelStates.assign ((size_t) numChannels, {});
+    pairStates.assign ((size_t) (numChannels + 1) / 2, {});
     holdReleases.assign ((size_t) numChannels, 1);
     channelPointers.assign ((size_t) numChannels, nullptr);
 
-    // Up to four times the rate.
-    levels.setSize (std::max (1, numChannels), 4 * blockSize);
-    drives.setSize (std::max (1, numChannels), 4 * blockSize);
-    levelPairs.assign ((size_t) (8 * blockSize), 0.0f);
-    drivePairs.assign ((size_t) (8 * blockSize), 0.0f);
-    discardedLane.assign ((size_t) (4 * blockSize), 0.0f);
+    // A block is shaped in pieces, so that the oversampled lines and the scratch stay small
+    // whatever the host's block (up to four times the rate).
+    pieceSize = std::min (blockSize, maximumPieceSamples);
+    levels.setSize (std::max (1, numChannels), 4 * pieceSize);
+    drives.setSize (std::max (1, numChannels), 4 * pieceSize);
+    levelPairs.assign ((size_t) (8 * pieceSize), 0.0f);
+    drivePairs.assign ((size_t) (8 * pieceSize), 0.0f);
+    discardedLane.assign ((size_t) (4 * pieceSize), 0.0f);
 
-    oversampler.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) oversamplerChannels });
+    oversampler.prepare ({ sampleRate, (juce::uint32) pieceSize, (juce::uint32) oversamplerChannels });
 }
 
 void Saturator::initialiseState() noexcept
@@ -60,22 +63,54 @@ void Saturator::allowHoldRelease (int channel, bool allowed) noexcept
 
 void Saturator::process (const juce::dsp::AudioBlock<float>& block) noexcept
 {
+    // Every part carries its state from sample to sample (the half-band filters' lines, the
+    // follower), so shaping in pieces gives exactly what shaping the block at once would.
+    // The follower's state is kept in single precision from block to block, not from piece to piece.
     const int channels = std::min (numChannels, (int) block.getNumChannels());
     const int n = std::min (blockSize, (int) block.getNumSamples());
+    const int followed = oversampler.getFactor() >= 2 ? std::min (channels, oversamplerChannels) : channels;
+    for (int first = 0; first < followed; first += 2)
+    {
+        const auto& a = channelStates[(size_t) first];
+        const auto& b = channelStates[(size_t) std::min (first + 1, followed - 1)];
+        pairStates[(size_t) first / 2] = { { a.envelopeDb, b.envelopeDb }, { a.holdDb, b.holdDb }, { a.smoothDb, b.smoothDb } };
+    }
+
+    forEachPiece (n, pieceSize, [&] (int start, int length) {
+        processPiece (block.getSubsetChannelBlock (0, (size_t) channels).getSubBlock ((size_t) start, (size_t) length));
+    });
+
+    for (int first = 0; first < followed; first += 2)
+    {
+        const auto& state = pairStates[(size_t) first / 2];
+        for (int lane = 0; lane < (first + 1 < followed ? 2 : 1); ++lane)
+        {
+            auto& kept = channelStates[(size_t) (first + lane)];
+            kept.envelopeDb = (float) state.envelopeDb[lane];
+            kept.holdDb = (float) state.holdDb[lane];
+            kept.smoothDb = (float) state.smoothDb[lane];
+        }
+    }
+}
+
+void Saturator::processPiece (const juce::dsp::AudioBlock<float>& piece) noexcept
+{
+    const int channels = (int) piece.getNumChannels();
+    const int n = (int) piece.getNumSamples();
     if (oversampler.getFactor() >= 2)
     {
         const int shaped = std::min (channels, oversamplerChannels);
         float* upsampled[oversamplerChannels] = {};
         for (int c = 0; c < shaped; ++c)
-            upsampled[c] = oversampler.processUp (c, block.getChannelPointer ((size_t) c), n);
+            upsampled[c] = oversampler.processUp (c, piece.getChannelPointer ((size_t) c), n);
         shape (upsampled, shaped, oversampler.getFactor() * n);
         for (int c = 0; c < shaped; ++c)
-            oversampler.processDown (c, block.getChannelPointer ((size_t) c), n);
+            oversampler.processDown (c, piece.getChannelPointer ((size_t) c), n);
     }
     else
     {
         for (int c = 0; c < channels; ++c)
-            channelPointers[(size_t) c] = block.getChannelPointer ((size_t) c);
+            channelPointers[(size_t) c] = piece.getChannelPointer ((size_t) c);
         shape (channelPointers.data(), channels, n);
     }
 }
@@ -107,8 +142,6 @@ bool Saturator::followLevelPair (int first, int second, int n) noexcept
     // Double precision: the hold releases by about two millionths of a dB per oversampled sample.
     // A lone channel runs in both lanes; the second lane's results are dropped.
     const bool pair = first != second;
-    auto& a = channelStates[(size_t) first];
-    auto& b = channelStates[(size_t) second];
     simd::SaturatorSettings follower {};
     follower.attackCoefficient = attackCoefficient;
     follower.holdReleaseDb = holdReleaseDb;
@@ -119,20 +152,12 @@ bool Saturator::followLevelPair (int first, int second, int n) noexcept
     follower.holdReleases[1] = holdReleases[(size_t) second] != 0;
     follower.maximumLevelDb[0] = simd::maximum (levels.getReadPointer (first), (size_t) n);
     follower.maximumLevelDb[1] = simd::maximum (levels.getReadPointer (second), (size_t) n);
-    simd::SaturatorState state { { a.envelopeDb, b.envelopeDb }, { a.holdDb, b.holdDb }, { a.smoothDb, b.smoothDb } };
 
     simd::interleave (levels.getReadPointer (first), levels.getReadPointer (second), (size_t) n, levelPairs.data());
-    const bool steady = simd::followSaturatorLevel (levelPairs.data(), (size_t) n, follower, state, drivePairs.data());
+    const bool steady = simd::followSaturatorLevel (levelPairs.data(), (size_t) n, follower, pairStates[(size_t) first / 2],
+                                                    drivePairs.data());
     simd::deinterleave (drivePairs.data(), (size_t) n, drives.getWritePointer (first),
                         pair ? drives.getWritePointer (second) : discardedLane.data());
-
-    for (int lane = 0; lane < (pair ? 2 : 1); ++lane)
-    {
-        auto& kept = lane == 0 ? a : b;
-        kept.envelopeDb = (float) state.envelopeDb[lane];
-        kept.holdDb = (float) state.holdDb[lane];
-        kept.smoothDb = (float) state.smoothDb[lane];
-    }
     return steady;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HalfBandOversampler.h"
+#include "SaturatorKernels.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -67,20 +68,26 @@ public:
     ChannelState getChannelState (int channel) const noexcept;
 
 private:
+    void processPiece (const juce::dsp::AudioBlock<float>& piece) noexcept;
     void shape (float* const* channels, int count, int n) noexcept;
     bool followLevelPair (int first, int second, int n) noexcept;
     void initialiseState() noexcept;
 
     static constexpr int oversamplerChannels = 2;
+    // Base-rate samples shaped at a time: at four times the rate, each piece's lines and scratch
+    // stay within a few kilobytes.
+    static constexpr int maximumPieceSamples = 128;
 
     Settings settings;
     double sampleRate = 44100.0;
     int numChannels = 0;
     int blockSize = 0;
+    int pieceSize = 1;
     bool oversamplingSetUp = false;
     float attackCoefficient = 1.0f, smoothingCoefficient = 1.0f, holdReleaseDb = 0.0f;
     HalfBandOversampler oversampler;
     std::vector<ChannelState> channelStates;
+    std::vector<simd::SaturatorState> pairStates; // within a block, in double precision
     std::vector<char> holdReleases;                   // per channel
     std::vector<float*> channelPointers;              // per channel
     juce::AudioBuffer<float> levels, drives;
