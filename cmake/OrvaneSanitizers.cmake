@@ -22,4 +22,9 @@ if(NOT ORVANE_SANITIZER STREQUAL "")
     # Sanitized builds keep assertions out of the way of the sanitizers' own reports but keep
     # enough optimisation for the DSP tests to finish quickly.
     add_compile_definitions(ORVANE_SANITIZED_BUILD=1)
+    # The sanitizers' reports need file and line only; full debug information for JUCE's large
+    # units is much of these builds' time.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        add_compile_options(-gline-tables-only)
+    endif()
 endif()

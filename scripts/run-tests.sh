@@ -21,12 +21,16 @@ set -eu
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# The log tells how long each stage took: CI's time limit is shared by all four.
+started=$(date +%s)
+stageDone() { echo "== run-tests.sh: $1 done, $(($(date +%s) - started)) s since the start"; }
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 # How close the chain came to the reference in every case, for the log (see tests/helpers/RenderComparison.h).
 grep -h "reference comparison:" build/Testing/Temporary/LastTest.log | sort || true
+stageDone "stage 1 (release)"
 
 if [ "${ORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
     sanitizerOptions="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -46,12 +50,14 @@ if [ "${ORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
     rm -rf build-asan/fuzz-corpus && mkdir -p build-asan/fuzz-corpus && cp tests/fuzz/corpus/* build-asan/fuzz-corpus/
     build-asan/tests/fuzz/OrvaneFuzzer -max_total_time="${ORVANE_FUZZ_SECONDS:-120}" -timeout=30 -rss_limit_mb=4096 \
         build-asan/fuzz-corpus
+    stageDone "stage 2 (address and undefined-behaviour sanitizers, fuzzing)"
 
     # shellcheck disable=SC2086
     cmake -S . -B build-tsan -G Ninja $sanitizerOptions -DORVANE_BUILD_TOOLS=OFF -DORVANE_SANITIZER=thread
     cmake --build build-tsan -j "$jobs" --target OrvaneTests
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Thread|Concurrent|Parallel|Race'
+    stageDone "stage 3 (thread sanitizer)"
 fi
 
 if [ "${ORVANE_SKIP_ARM64:-0}" = "1" ]; then
@@ -72,3 +78,4 @@ cmake --build build-arm64 -j "$jobs" --target Orvane_VST3 Orvane_LV2 orvane orva
     OrvaneTests OrvaneHostTests RenderComparer
 arm64Tests='BlockKernels\.|GoldenRender|SignalChainReference.*/(stereo_44k_changing_automated|mono_48k_changing)|<(Vst3|Lv2)Hosting>|Lv2Tools|Vst3Factory\.|DebianPackage|CrossBuild\.'
 ctest --test-dir build-arm64 --output-on-failure --no-tests=error -j "$jobs" -R "$arm64Tests"
+stageDone "stage 4 (ARM64)"

@@ -36,7 +36,7 @@ TEST (AllocationCounter, CountsEveryKindOfAllocationOnItsThreadAndNothingElse)
         { "malloc", [] { std::free (escape (std::malloc (100))); } },
         { "calloc", [] { std::free (escape (std::calloc (10, 10))); } },
         { "realloc", [] { std::free (escape (std::realloc (nullptr, 10))); } },
-        { "a growing vector", [] { std::vector<float> v; v.resize (1000); } },
+        { "a growing vector", [] { std::vector<float> v; v.resize (1000); escape (v.data()); } },
         { "juce::HeapBlock", [] { juce::HeapBlock<float> block (256); escape (block.get()); } },
         { "juce::String", [] { juce::String text ("long enough not to fit in any small-string buffer at all"); } },
     };
