@@ -12,10 +12,13 @@ namespace metering
 namespace EnergySlots
 {
 /** Adds the squares of numSamples samples into the ring, advancing to a cleared slot after every
-    hopSize samples. */
-inline void addSquares (const float* samples, int numSamples, float* slots, int numSlots, int hopSize,
+    hopSize samples. Returns whether it advanced: only then does the sum of the completed slots
+    change, so a reader may keep that sum until the next advance instead of summing the whole ring
+    at every block. */
+inline bool addSquares (const float* samples, int numSamples, float* slots, int numSlots, int hopSize,
                         int& writeIndex, int& sampleCounter) noexcept
 {
+    bool advanced = false;
     int i = 0;
     while (i < numSamples)
     {
@@ -29,8 +32,10 @@ inline void addSquares (const float* samples, int numSamples, float* slots, int 
             writeIndex = writeIndex + 1 < numSlots ? writeIndex + 1 : 0;
             slots[writeIndex] = 0.0f;
             sampleCounter = 0;
+            advanced = true;
         }
     }
+    return advanced;
 }
 
 /** Sum of every slot except the one being filled. */

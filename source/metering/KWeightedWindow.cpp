@@ -71,6 +71,7 @@ void KWeightedWindow::prepare (int newNumChannels, int maximumBlockSize, double 
     ring.clear();
     sampleCounters.assign ((size_t) numChannels, 0);
     writeIndexes.assign ((size_t) numChannels, 0);
+    completedSums.assign ((size_t) numChannels, 0.0f);
 
     // At least one sample, so that longer blocks can always be measured piece by piece.
     const int scratchLength = std::max (1, maximumBlockSize);
@@ -92,6 +93,7 @@ void KWeightedWindow::reset() noexcept
     ring.clear();
     std::fill (sampleCounters.begin(), sampleCounters.end(), 0);
     std::fill (writeIndexes.begin(), writeIndexes.end(), 0);
+    std::fill (completedSums.begin(), completedSums.end(), 0.0f);
     std::fill (memory.begin(), memory.end(), PairMemory {});
     std::fill (previousInputs.begin(), previousInputs.end(), PairInputs {});
 }
@@ -133,8 +135,13 @@ void KWeightedWindow::processPiece (const juce::AudioBuffer<float>& block, int c
     }
 
     for (int c = 0; c < channels; ++c)
-        EnergySlots::addSquares (scratch.getReadPointer (c), length, ring.getWritePointer (c), numSlots, hopSize,
-                                 writeIndexes[(size_t) c], sampleCounters[(size_t) c]);
+    {
+        auto* slots = ring.getWritePointer (c);
+        auto& writeIndex = writeIndexes[(size_t) c];
+        if (EnergySlots::addSquares (scratch.getReadPointer (c), length, slots, numSlots, hopSize, writeIndex,
+                                     sampleCounters[(size_t) c]))
+            completedSums[(size_t) c] = EnergySlots::sumOfCompletedSlots (slots, numSlots, writeIndex);
+    }
 }
 
 float KWeightedWindow::loudness() const noexcept
@@ -146,8 +153,7 @@ float KWeightedWindow::loudness() const noexcept
     float weightedSum = 0.0f;
     for (int c = 0; c < numChannels; ++c)
     {
-        const float sum = EnergySlots::sumOfCompletedSlots (ring.getReadPointer (c), numSlots, writeIndexes[(size_t) c]);
-        weightedSum += channelWeight (c) * std::max (sum / slotSamples, 1.0e-21f);
+        weightedSum += channelWeight (c) * std::max (completedSums[(size_t) c] / slotSamples, 1.0e-21f);
     }
 
     if (! (weightedSum > 0.0f))

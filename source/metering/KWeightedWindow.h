@@ -65,6 +65,7 @@ private:
     int numSlots = 600;
     std::vector<int> sampleCounters;
     std::vector<int> writeIndexes;
+    std::vector<float> completedSums; // each channel's sum of its completed slots
     juce::AudioBuffer<float> ring;
 };
 } // namespace metering

@@ -17,6 +17,7 @@ void PowerWindow::prepare (int newNumChannels, double newSampleRate)
     ring.clear();
     sampleCounters.assign ((size_t) numChannels, 0);
     writeIndexes.assign ((size_t) numChannels, 0);
+    completedSums.assign ((size_t) numChannels, 0.0f);
     prepared = true;
 }
 
@@ -25,6 +26,7 @@ void PowerWindow::reset() noexcept
     ring.clear();
     std::fill (sampleCounters.begin(), sampleCounters.end(), 0);
     std::fill (writeIndexes.begin(), writeIndexes.end(), 0);
+    std::fill (completedSums.begin(), completedSums.end(), 0.0f);
 }
 
 void PowerWindow::accumulate (const juce::AudioBuffer<float>& buffer) noexcept
@@ -34,8 +36,13 @@ void PowerWindow::accumulate (const juce::AudioBuffer<float>& buffer) noexcept
 
     const int channels = std::min (numChannels, buffer.getNumChannels());
     for (int c = 0; c < channels; ++c)
-        EnergySlots::addSquares (buffer.getReadPointer (c), buffer.getNumSamples(), ring.getWritePointer (c), numSlots,
-                                 hopSize, writeIndexes[(size_t) c], sampleCounters[(size_t) c]);
+    {
+        auto* slots = ring.getWritePointer (c);
+        auto& writeIndex = writeIndexes[(size_t) c];
+        if (EnergySlots::addSquares (buffer.getReadPointer (c), buffer.getNumSamples(), slots, numSlots, hopSize, writeIndex,
+                                     sampleCounters[(size_t) c]))
+            completedSums[(size_t) c] = EnergySlots::sumOfCompletedSlots (slots, numSlots, writeIndex);
+    }
 }
 
 float PowerWindow::channelLevelDb (int channel) const noexcept
@@ -43,8 +50,7 @@ float PowerWindow::channelLevelDb (int channel) const noexcept
     if (! prepared || ! juce::isPositiveAndBelow (channel, numChannels))
         return -200.0f;
 
-    const float sum = EnergySlots::sumOfCompletedSlots (ring.getReadPointer (channel), numSlots, writeIndexes[(size_t) channel]);
-    const float meanSquare = sum / (float) ((numSlots - 1) * hopSize);
+    const float meanSquare = completedSums[(size_t) channel] / (float) ((numSlots - 1) * hopSize);
     return std::max (-200.0f, 10.0f * std::log10 (std::max (meanSquare, 1.0e-21f)));
 }
 } // namespace metering

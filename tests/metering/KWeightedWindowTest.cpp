@@ -167,6 +167,11 @@ TEST (KWeightedWindow, ReadsTheFloorBeforeAnythingAndForSilence)
     feed (window, { silence, silence }, { 512 }, [] (int) {});
     EXPECT_EQ (window.loudness(), -200.0f);
 
+    // A reset forgets a loud window at once, the reading included.
+    feed (window, { loud, loud }, { 512 }, [] (int) {});
+    window.reset();
+    EXPECT_EQ (window.loudness(), -200.0f);
+
     KWeightedWindow noChannels;
     noChannels.prepare (0, 512, 48000.0);
     noChannels.process (juce::AudioBuffer<float> (2, 512));

@@ -64,6 +64,21 @@ TEST (PowerWindow, ConstantValuesReadTheirPowerAfterOneSecond)
     }
 }
 
+TEST (PowerWindow, AResetOrABlockAsLongAsTheWholeRingLeavesNoStaleReading)
+{
+    PowerWindow window;
+    window.prepare (1, 48000.0);
+    feed (window, { TestSignals::constant (1.0f, 48000) }, 512);
+    window.reset();
+    EXPECT_EQ (window.channelLevelDb (0), -200.0f);
+
+    // Half a second of full scale, then one block of exactly 200 hops: the ring goes round once
+    // and its write position ends where it was, holding nothing but the block.
+    feed (window, { TestSignals::constant (1.0f, 24000) }, 512);
+    feed (window, { TestSignals::constant (0.5f, 48000) }, 48000);
+    EXPECT_NEAR (window.channelLevelDb (0), -6.0206f, 1.0e-3f);
+}
+
 TEST (PowerWindow, LevelRisesOverTheFirstSecond)
 {
     // Half a second holds 100 complete hops of the 199 the window divides by.
