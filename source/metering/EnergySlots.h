@@ -12,9 +12,7 @@ namespace metering
 namespace EnergySlots
 {
 /** Adds the squares of numSamples samples into the ring, advancing to a cleared slot after every
-    hopSize samples. Returns whether it advanced: only then does the sum of the completed slots
-    change, so a reader may keep that sum until the next advance instead of summing the whole ring
-    at every block. */
+    hopSize samples. Returns whether it advanced. */
 inline bool addSquares (const float* samples, int numSamples, float* slots, int numSlots, int hopSize,
                         int& writeIndex, int& sampleCounter) noexcept
 {
@@ -42,6 +40,16 @@ inline bool addSquares (const float* samples, int numSamples, float* slots, int 
 inline float sumOfCompletedSlots (const float* slots, int numSlots, int writeIndex) noexcept
 {
     return dsp::simd::sum (slots, (size_t) writeIndex) + dsp::simd::sum (slots + writeIndex + 1, (size_t) (numSlots - writeIndex - 1));
+}
+
+/** addSquares, keeping completedSum (the sum of every slot but the one being filled) up to date:
+    that sum changes only when the ring advances, so it is summed again only then and not at every
+    reading. */
+inline void addSquaresKeepingSum (const float* samples, int numSamples, float* slots, int numSlots, int hopSize,
+                                  int& writeIndex, int& sampleCounter, float& completedSum) noexcept
+{
+    if (addSquares (samples, numSamples, slots, numSlots, hopSize, writeIndex, sampleCounter))
+        completedSum = sumOfCompletedSlots (slots, numSlots, writeIndex);
 }
 
 /** Samples per slot: 5 ms of the rate truncated to whole samples, and at least one sample so that

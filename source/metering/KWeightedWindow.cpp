@@ -135,13 +135,8 @@ void KWeightedWindow::processPiece (const juce::AudioBuffer<float>& block, int c
     }
 
     for (int c = 0; c < channels; ++c)
-    {
-        auto* slots = ring.getWritePointer (c);
-        auto& writeIndex = writeIndexes[(size_t) c];
-        if (EnergySlots::addSquares (scratch.getReadPointer (c), length, slots, numSlots, hopSize, writeIndex,
-                                     sampleCounters[(size_t) c]))
-            completedSums[(size_t) c] = EnergySlots::sumOfCompletedSlots (slots, numSlots, writeIndex);
-    }
+        EnergySlots::addSquaresKeepingSum (scratch.getReadPointer (c), length, ring.getWritePointer (c), numSlots, hopSize,
+                                           writeIndexes[(size_t) c], sampleCounters[(size_t) c], completedSums[(size_t) c]);
 }
 
 float KWeightedWindow::loudness() const noexcept
@@ -152,9 +147,7 @@ float KWeightedWindow::loudness() const noexcept
     const float slotSamples = (float) ((numSlots - 1) * hopSize);
     float weightedSum = 0.0f;
     for (int c = 0; c < numChannels; ++c)
-    {
         weightedSum += channelWeight (c) * std::max (completedSums[(size_t) c] / slotSamples, 1.0e-21f);
-    }
 
     if (! (weightedSum > 0.0f))
         return -200.0f;

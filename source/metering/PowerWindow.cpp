@@ -36,13 +36,8 @@ void PowerWindow::accumulate (const juce::AudioBuffer<float>& buffer) noexcept
 
     const int channels = std::min (numChannels, buffer.getNumChannels());
     for (int c = 0; c < channels; ++c)
-    {
-        auto* slots = ring.getWritePointer (c);
-        auto& writeIndex = writeIndexes[(size_t) c];
-        if (EnergySlots::addSquares (buffer.getReadPointer (c), buffer.getNumSamples(), slots, numSlots, hopSize, writeIndex,
-                                     sampleCounters[(size_t) c]))
-            completedSums[(size_t) c] = EnergySlots::sumOfCompletedSlots (slots, numSlots, writeIndex);
-    }
+        EnergySlots::addSquaresKeepingSum (buffer.getReadPointer (c), buffer.getNumSamples(), ring.getWritePointer (c), numSlots,
+                                           hopSize, writeIndexes[(size_t) c], sampleCounters[(size_t) c], completedSums[(size_t) c]);
 }
 
 float PowerWindow::channelLevelDb (int channel) const noexcept
