@@ -30,16 +30,19 @@ void CompressorDetector::prepare (const juce::dsp::ProcessSpec& spec)
 
     const auto pairSamples = (size_t) (2 * blockSize * numPairs);
     peakDb.assign ((size_t) numChannels, (float) silenceDb);
-    levels.setSize (std::max (1, numChannels), blockSize);
-    liftedPeaks.setSize (std::max (1, 2 * numPairs), blockSize);
-    levelPairs.assign (pairSamples, 0.0f);
-    delayedPairs.assign (pairSamples, 0.0f);
-    peakPairs.assign (pairSamples, 0.0);
+    scratch.startLayout();
+    levels = scratch.reserveChannels (std::max (1, numChannels), blockSize);
+    liftedPeaks = scratch.reserveChannels (std::max (1, 2 * numPairs), blockSize);
+    levelPairs = scratch.reserve<float> (pairSamples);
+    delayedPairs = scratch.reserve<float> (pairSamples);
+    peakPairs = scratch.reserve<double> (pairSamples);
 
     // Room for the longest look-ahead the design uses (2.5 ms) at this rate.
     const int needed = (int) std::ceil (0.0025 * std::max (sampleRate, 0.0)) + 1;
     lookAhead.setMaximumDelaySamples (std::min (lookAheadLimit, needed));
+    lookAhead.shareScratch (scratch);
     lookAhead.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) std::max (1, numChannels) });
+    scratch.finishLayout();
 }
 
 void CompressorDetector::setSettings (const Settings& newSettings) noexcept

@@ -42,6 +42,10 @@ public:
         detected (peaks at -200 dB). Preparing thread. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
+    /** Lays out this unit's scratch in `owner`'s arena from the next prepare() on, instead of an
+        arena of its own. Preparing thread, before prepare(). */
+    void shareScratch (ScratchArena& owner) noexcept { scratch.shareWith (owner); }
+
     /** Takes new settings; the look-ahead changes with the next block. Not concurrent with process(). */
     void setSettings (const Settings& newSettings) noexcept;
 
@@ -67,9 +71,10 @@ private:
     int blockSize = 0;
     int numPairs = 0;
     std::vector<float> peakDb; // per channel
-    juce::AudioBuffer<float> levels, liftedPeaks;
-    std::vector<float> levelPairs, delayedPairs; // 2 x blockSize per pair
-    std::vector<double> peakPairs;               // 2 x blockSize per pair
+    ScratchArena scratch;
+    ScratchArena::Channels levels, liftedPeaks;
+    ScratchArena::Span<float> levelPairs, delayedPairs; // 2 x blockSize per pair
+    ScratchArena::Span<double> peakPairs;               // 2 x blockSize per pair
     ThiranDelay lookAhead;
 };
 } // namespace dsp

@@ -39,8 +39,10 @@ void CompressorGainComputer::prepare (const juce::dsp::ProcessSpec& spec)
     expanderRelease = onePoleCoefficient (settings.expanderReleaseSeconds, sampleRate);
 
     channelStates.assign ((size_t) numChannels, {});
-    gainPairs.assign ((size_t) (2 * blockSize), 0.0f);
-    discardedLane.assign ((size_t) blockSize, 0.0f);
+    scratch.startLayout();
+    gainPairs = scratch.reserve<float> ((size_t) (2 * blockSize));
+    discardedLane = scratch.reserve<float> ((size_t) blockSize);
+    scratch.finishLayout();
     initialiseState();
 }
 

@@ -2,6 +2,7 @@
 
 #include "CompressorDetector.h"
 #include "CompressorKernels.h"
+#include "common/ScratchArena.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -49,6 +50,10 @@ public:
     /** Sizes the state for the stream's channels and starts from the initial state: floors at
         their limits (-75 dB; -95 dB for channel 1, the side signal), nothing reduced. Preparing thread. */
     void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** Lays out this unit's scratch in `owner`'s arena from the next prepare() on, instead of an
+        arena of its own. Preparing thread, before prepare(). */
+    void shareScratch (ScratchArena& owner) noexcept { scratch.shareWith (owner); }
 
     /** Returns to the initial state and the construction settings without reallocating. Audio thread. */
     void reset() noexcept;
@@ -102,7 +107,8 @@ private:
     float kneeHalfWidthDb = 2.0f;
     std::vector<float> fastDecayAboveDb, floorLimitDb;
     std::vector<ChannelState> channelStates;
-    std::vector<float> gainPairs, discardedLane;
+    ScratchArena scratch;
+    ScratchArena::Span<float> gainPairs, discardedLane;
     int blockSize = 0;
 };
 } // namespace dsp

@@ -66,17 +66,23 @@ void DynamicsEngine::prepare (const juce::dsp::ProcessSpec& newSpec)
     blockSize = std::max (1, (int) newSpec.maximumBlockSize);
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels };
 
+    scratch.startLayout();
+    gainComputer.shareScratch (scratch);
+    detector.shareScratch (scratch);
+    saturator.shareScratch (scratch);
+    alignDelay.shareScratch (scratch);
     gainComputer.prepare (spec);
     detector.prepare (spec);
     saturator.prepare (spec);
 
-    compressedBuffer.setSize (numChannels, blockSize);
-    saturatorBuffer.setSize (numChannels, blockSize);
-    gainsDb.setSize (std::max (1, numChannels), blockSize);
+    compressedBuffer = scratch.reserveChannels (numChannels, blockSize);
+    saturatorBuffer = scratch.reserveChannels (numChannels, blockSize);
+    gainsDb = scratch.reserveChannels (std::max (1, numChannels), blockSize);
     channelPointers.assign ((size_t) numChannels, nullptr);
 
     alignDelay.setMaximumDelaySamples (alignDelayLimit);
     alignDelay.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) std::max (1, numChannels) });
+    scratch.finishLayout();
 
     compressorMakeup.prepare (numChannels, blockSize, sampleRate, 4.0f, 15.0f, 0.0f, 0.2f);
     saturatorMakeup.prepare (numChannels, blockSize, sampleRate, 8.0f, 10.0f, -10.0f, 0.2f);
@@ -190,25 +196,26 @@ void DynamicsEngine::compress (juce::AudioBuffer<float>& wet) noexcept
     const juce::dsp::AudioBlock<float> block (wet);
     detector.process (block);
     gainComputer.setReleaseCoefficient (timeCoefficient.load (std::memory_order_relaxed));
-    gainComputer.process (detector, juce::dsp::AudioBlock<float> (gainsDb).getSubsetChannelBlock (0, (size_t) channels).getSubBlock (0, (size_t) n));
+    auto gains = gainsDb.view (channels, n);
+    gainComputer.process (detector, juce::dsp::AudioBlock<float> (gains));
 
-    compressedBuffer.setSize (channels, n, false, false, true);
+    auto compressed = compressedBuffer.view (channels, n);
     for (int c = 0; c < channels; ++c)
     {
-        compressedBuffer.copyFrom (c, 0, wet, c, 0, n);
-        simd::applyGainsDb (compressedBuffer.getWritePointer (c), gainsDb.getReadPointer (c), (size_t) n);
+        compressed.copyFrom (c, 0, wet, c, 0, n);
+        simd::applyGainsDb (compressed.getWritePointer (c), gains.getReadPointer (c), (size_t) n);
     }
 
-    compressorMakeup.applyGain (compressedBuffer);
-    compressorMakeup.measureOutput (compressedBuffer);
+    compressorMakeup.applyGain (compressed);
+    compressorMakeup.measureOutput (compressed);
     compressorMakeup.updateGain (n);
 
     for (int c = 0; c < channels; ++c)
     {
         auto* mixed = wet.getWritePointer (c);
-        const auto* compressed = compressedBuffer.getReadPointer (c);
+        const auto* compressedSamples = compressed.getReadPointer (c);
         for (int i = 0; i < n; ++i)
-            mixed[i] += compressorMix * (compressed[i] - mixed[i]);
+            mixed[i] += compressorMix * (compressedSamples[i] - mixed[i]);
     }
 }
 
@@ -217,17 +224,17 @@ void DynamicsEngine::saturate (juce::AudioBuffer<float>& wet) noexcept
     const int channels = wet.getNumChannels();
     const int n = wet.getNumSamples();
 
-    saturatorBuffer.setSize (channels, n, false, false, true);
+    auto saturated = saturatorBuffer.view (channels, n);
     for (int c = 0; c < channels; ++c)
-        saturatorBuffer.copyFrom (c, 0, wet, c, 0, n);
-    saturatorMakeup.measureReference (saturatorBuffer);
+        saturated.copyFrom (c, 0, wet, c, 0, n);
+    saturatorMakeup.measureReference (saturated);
 
     for (int c = 0; c < channels; ++c)
         saturator.allowHoldRelease (c, saturatorMakeup.getGainDb (c) < holdReleaseMakeupLimitDb);
-    saturator.process (juce::dsp::AudioBlock<float> (saturatorBuffer));
+    saturator.process (juce::dsp::AudioBlock<float> (saturated));
 
-    saturatorMakeup.applyGain (saturatorBuffer);
-    saturatorMakeup.measureOutput (saturatorBuffer);
+    saturatorMakeup.applyGain (saturated);
+    saturatorMakeup.measureOutput (saturated);
     saturatorMakeup.updateGain (n);
 
     // The dry part waits for the oversampling's round trip.
@@ -240,9 +247,9 @@ void DynamicsEngine::saturate (juce::AudioBuffer<float>& wet) noexcept
     for (int c = 0; c < channels; ++c)
     {
         auto* mixed = wet.getWritePointer (c);
-        const auto* saturated = saturatorBuffer.getReadPointer (c);
+        const auto* saturatedSamples = saturated.getReadPointer (c);
         for (int i = 0; i < n; ++i)
-            mixed[i] = mixed[i] * (1.0f - saturatorMix) + saturated[i] * saturatorMix;
+            mixed[i] = mixed[i] * (1.0f - saturatorMix) + saturatedSamples[i] * saturatorMix;
     }
 }
 

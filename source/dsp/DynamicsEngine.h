@@ -44,6 +44,10 @@ public:
         initial values. Not on the audio thread. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
+    /** Lays out the engine's scratch (its stages' included) in `owner`'s arena from the next
+        prepare() on, instead of an arena of its own. Preparing thread, before prepare(). */
+    void shareScratch (ScratchArena& owner) noexcept { scratch.shareWith (owner); }
+
     /** Moves the engine to its fixed operating point for the prepared rate: threshold, ratio and
         drive ceiling (shifting the running state along, which only the first call after
         construction actually does), gain-computer stage offsets, detector timing, the oversampling
@@ -119,7 +123,8 @@ private:
     float saturatorMix = 0.24f;
     std::atomic<float> timeCoefficient { 1.0f };
 
-    juce::AudioBuffer<float> gainsDb, compressedBuffer, saturatorBuffer;
+    ScratchArena scratch;
+    ScratchArena::Channels gainsDb, compressedBuffer, saturatorBuffer;
     std::vector<float*> channelPointers;
     std::array<std::atomic<float>, 2> publishedReductionDb {};
 };

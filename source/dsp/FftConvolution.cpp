@@ -35,6 +35,10 @@ void FftConvolution::prepare (const juce::dsp::ProcessSpec& spec, int newPartiti
     numChannels = (int) spec.numChannels;
     buildPlan();
     resizeChannels();
+    scratch.startLayout();
+    workRe = scratch.reserve<float> ((size_t) fftSize);
+    workIm = scratch.reserve<float> ((size_t) fftSize);
+    scratch.finishLayout();
 }
 
 void FftConvolution::buildPlan()
@@ -114,7 +118,6 @@ void FftConvolution::resizeChannels()
         state.window = empty;
         state.history.assign (partitions.size(), empty);
         state.older = empty;
-        state.work = empty;
     }
 }
 
@@ -122,7 +125,7 @@ void FftConvolution::reset() noexcept
 {
     for (auto& state : channels)
     {
-        for (auto* spectrum : { &state.window, &state.older, &state.work })
+        for (auto* spectrum : { &state.window, &state.older })
         {
             std::fill (spectrum->re.begin(), spectrum->re.end(), 0.0f);
             std::fill (spectrum->im.begin(), spectrum->im.end(), 0.0f);
@@ -161,25 +164,25 @@ void FftConvolution::processChannel (ChannelState& state, const float* input, fl
         const auto at = (size_t) (partitionSize + state.position);
         std::copy_n (input + done, length, state.window.re.data() + at);
 
-        std::copy (state.window.re.begin(), state.window.re.end(), state.work.re.begin());
-        std::fill (state.work.im.begin(), state.work.im.end(), 0.0f);
-        simd::fftForward (state.work.re.data(), state.work.im.data(), plan);
+        std::copy (state.window.re.begin(), state.window.re.end(), workRe.begin());
+        std::fill (workIm.begin(), workIm.end(), 0.0f);
+        simd::fftForward (workRe.data(), workIm.data(), plan);
 
         const bool completes = state.position + length == partitionSize;
         if (completes)
         {
             // This window's spectrum is now final: the newest of the history.
             std::rotate (state.history.rbegin(), state.history.rbegin() + 1, state.history.rend());
-            std::copy (state.work.re.begin(), state.work.re.end(), state.history.front().re.begin());
-            std::copy (state.work.im.begin(), state.work.im.end(), state.history.front().im.begin());
+            std::copy (workRe.begin(), workRe.end(), state.history.front().re.begin());
+            std::copy (workIm.begin(), workIm.end(), state.history.front().im.begin());
         }
 
-        simd::multiplyAddSpectra (state.work.re.data(), state.work.im.data(), partitions[0].re.data(), partitions[0].im.data(),
-                                  state.older.re.data(), state.older.im.data(), state.work.re.data(), state.work.im.data(), size);
-        simd::fftInverse (state.work.re.data(), state.work.im.data(), plan);
+        simd::multiplyAddSpectra (workRe.data(), workIm.data(), partitions[0].re.data(), partitions[0].im.data(),
+                                  state.older.re.data(), state.older.im.data(), workRe.data(), workIm.data(), size);
+        simd::fftInverse (workRe.data(), workIm.data(), plan);
 
         // Overlap-save: the second half of the window holds this partition's output so far.
-        std::copy_n (state.work.re.data() + at, length, output + done);
+        std::copy_n (workRe.data() + at, length, output + done);
 
         state.position += length;
         done += length;

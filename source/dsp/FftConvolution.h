@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FftKernels.h"
+#include "common/ScratchArena.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -27,6 +28,10 @@ public:
     /** The same with partitions of the given size (rounded up to a power of two, at least 16). */
     void prepare (const juce::dsp::ProcessSpec& spec, int partitionSize);
 
+    /** Lays out this unit's scratch in `owner`'s arena from the next prepare() on, instead of an
+        arena of its own. Preparing thread, before prepare(). */
+    void shareScratch (ScratchArena& owner) noexcept { scratch.shareWith (owner); }
+
     /** Installs a new response (transforming its partitions) and clears the history. */
     void setImpulseResponse (const float* taps, int numTaps);
 
@@ -49,7 +54,6 @@ private:
         Spectrum window;                 // the last two partitions of input, time domain
         std::vector<Spectrum> history;   // spectra of the previous full windows, newest first
         Spectrum older;                  // what the older windows contribute to the current block
-        Spectrum work;
         int position = 0;                // samples of the current partition received so far
     };
 
@@ -63,6 +67,10 @@ private:
     int numChannels = 0;
     std::vector<Spectrum> partitions; // the response's spectra, scaled by 1 / fftSize
     std::vector<ChannelState> channels;
+
+    // Each channel's transform works here in turn.
+    ScratchArena scratch;
+    ScratchArena::Span<float> workRe, workIm;
 
     simd::FftPlan plan;
     std::vector<float> rowTwiddles, stepTwiddles, laneTables;

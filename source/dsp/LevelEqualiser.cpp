@@ -109,8 +109,10 @@ void LevelEqualiser::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate.store (spec.sampleRate);
     memory.assign ((spec.numChannels + 1) / 2, PairMemory {});
-    pairs.assign (2 * (size_t) std::max (1u, spec.maximumBlockSize), 0.0f);
-    discarded.assign ((size_t) std::max (1u, spec.maximumBlockSize), 0.0f);
+    scratch.startLayout();
+    pairs = scratch.reserve<float> (2 * (size_t) std::max (1u, spec.maximumBlockSize));
+    discarded = scratch.reserve<float> ((size_t) std::max (1u, spec.maximumBlockSize));
+    scratch.finishLayout();
 }
 
 void LevelEqualiser::setLevelDb (float levelDb) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EqBand.h"
+#include "common/ScratchArena.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -29,6 +30,10 @@ public:
     /** Sizes one filter per channel and clears their memory; stores the rate for later designs.
         Not concurrent with process(). */
     void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** Lays out this unit's scratch in `owner`'s arena from the next prepare() on, instead of an
+        arena of its own. Preparing thread, before prepare(). */
+    void shareScratch (ScratchArena& owner) noexcept { scratch.shareWith (owner); }
 
     /** Interpolates the table for levelDb and designs and publishes the six filters. Any thread;
         never allocates or blocks. Concurrent callers never wait for each other: the newest request wins. */
@@ -66,7 +71,8 @@ private:
 
     std::array<Coefficients, numBands> activeCoefficients {};
     std::vector<PairMemory> memory; // one per pair of channels
-    std::vector<float> pairs, discarded;
+    ScratchArena scratch;
+    ScratchArena::Span<float> pairs, discarded;
     Bands eqBands;
 
     std::atomic<double> sampleRate { 44100.0 };

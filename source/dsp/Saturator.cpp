@@ -20,11 +20,13 @@ void Saturator::prepare (const juce::dsp::ProcessSpec& spec)
     // A block is shaped in pieces, so that the oversampled lines and the scratch stay small
     // whatever the host's block (up to four times the rate).
     pieceSize = std::min (blockSize, maximumPieceSamples);
-    levels.setSize (std::max (1, numChannels), 4 * pieceSize);
-    drives.setSize (std::max (1, numChannels), 4 * pieceSize);
-    levelPairs.assign ((size_t) (8 * pieceSize), 0.0f);
-    drivePairs.assign ((size_t) (8 * pieceSize), 0.0f);
-    discardedLane.assign ((size_t) (4 * pieceSize), 0.0f);
+    scratch.startLayout();
+    levels = scratch.reserveChannels (std::max (1, numChannels), 4 * pieceSize);
+    drives = scratch.reserveChannels (std::max (1, numChannels), 4 * pieceSize);
+    levelPairs = scratch.reserve<float> ((size_t) (8 * pieceSize));
+    drivePairs = scratch.reserve<float> ((size_t) (8 * pieceSize));
+    discardedLane = scratch.reserve<float> ((size_t) (4 * pieceSize));
+    scratch.finishLayout();
 
     oversampler.prepare ({ sampleRate, (juce::uint32) pieceSize, (juce::uint32) oversamplerChannels });
 }
@@ -130,7 +132,7 @@ void Saturator::shape (float* const* channels, int count, int n) noexcept
         {
             // A held level that did not move leaves one drive for the whole block.
             if (steady && n > 0)
-                simd::saturateWithDrive (channels[k], (size_t) n, drives.getSample (k, 0));
+                simd::saturateWithDrive (channels[k], (size_t) n, drives.getReadPointer (k)[0]);
             else
                 simd::saturate (channels[k], drives.getReadPointer (k), (size_t) n);
         }

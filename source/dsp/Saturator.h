@@ -2,6 +2,7 @@
 
 #include "HalfBandOversampler.h"
 #include "SaturatorKernels.h"
+#include "common/ScratchArena.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -37,6 +38,10 @@ public:
     /** Sizes the oversampler and the scratch for the stream and starts from the initial state
         (envelope -200 dB, hold and smoothing at -25 dB). Preparing thread. */
     void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** Lays out this unit's scratch in `owner`'s arena from the next prepare() on, instead of an
+        arena of its own. Preparing thread, before prepare(). */
+    void shareScratch (ScratchArena& owner) noexcept { scratch.shareWith (owner); }
 
     /** Takes new settings; the oversampler is rebuilt (and its memory cleared) only when its
         factor changes, which allocates. Preparing thread, or the audio thread when it does not. */
@@ -90,7 +95,8 @@ private:
     std::vector<simd::SaturatorState> pairStates; // within a block, in double precision
     std::vector<char> holdReleases;                   // per channel
     std::vector<float*> channelPointers;              // per channel
-    juce::AudioBuffer<float> levels, drives;
-    std::vector<float> levelPairs, drivePairs, discardedLane;
+    ScratchArena scratch;
+    ScratchArena::Channels levels, drives;
+    ScratchArena::Span<float> levelPairs, drivePairs, discardedLane;
 };
 } // namespace dsp

@@ -97,7 +97,12 @@ void SignalChain::prepare (const juce::dsp::ProcessSpec& announced)
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maximumBlockSize, (juce::uint32) numChannels };
 
     simd::selectInstructionSet();
-    wetBuffer.setSize (numChannels, maximumBlockSize);
+    scratch.startLayout();
+    wetBuffer = scratch.reserveChannels (numChannels, maximumBlockSize);
+    wetFilter.shareScratch (scratch);
+    equaliser.shareScratch (scratch);
+    dynamics.shareScratch (scratch);
+    loudnessMatcher.shareScratch (scratch);
     bypassDelay.prepare (spec);
     dryDelay.prepare (spec);
     taps.prepare (spec);
@@ -109,6 +114,8 @@ void SignalChain::prepare (const juce::dsp::ProcessSpec& announced)
 
     equaliser.setLevelDb (getLevelDb());
     loudnessMatcher.prepare (numChannels, maximumBlockSize, sampleRate, 8.0f, 0.0f, -1.0f, 0.1f);
+    if (scratchPool.getBytes() != scratch.getBytes())
+        scratchPool = ScratchPool::join (scratch.getBytes());
 
     isPrepared = true;
     alignLatency();
@@ -193,10 +200,13 @@ void SignalChain::process (juce::AudioBuffer<float>& buffer) noexcept
         firstBlockDone = true;
     }
 
+    auto* arena = scratchPool.take();
+    scratch.useMemory (arena);
     forEachPiece (buffer.getNumSamples(), getPreparedBlockSize(), [&] (int start, int length) {
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), channels, start, length);
         processPiece (piece);
     });
+    scratchPool.giveBack (arena);
 }
 
 void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
@@ -213,11 +223,11 @@ void SignalChain::processPiece (juce::AudioBuffer<float>& buffer) noexcept
     if (numChannels >= 2)
         encodeMidSide (buffer);
 
-    auto wet = blockOf (wetBuffer, numChannels, numSamples);
+    auto wetView = wetBuffer.view (numChannels, numSamples);
+    auto wet = blockOf (wetView, numChannels, numSamples);
     wetFilter.process (dry, wet);
     dryDelay.process (dry);
 
-    juce::AudioBuffer<float> wetView (wetBuffer.getArrayOfWritePointers(), numChannels, numSamples);
     dynamics.process (wetView);
 
     const float levelGain = gainFromDb (getLevelDb());

@@ -6,6 +6,8 @@
 #include "LevelEqualiser.h"
 #include "TapNetwork.h"
 #include "WholeSampleDelay.h"
+#include "common/ScratchArena.h"
+#include "common/ScratchPool.h"
 
 #include "../metering/LoudnessMeter.h"
 
@@ -110,7 +112,12 @@ private:
     TapNetwork taps;
     WholeSampleDelay dryDelay;
     WholeSampleDelay bypassDelay;
-    juce::AudioBuffer<float> wetBuffer;
+    ScratchArena::Channels wetBuffer;
+
+    // Every stage's scratch is one arena, taken for each block from the pool this chain shares
+    // with every other chain of its size in the process.
+    ScratchArena scratch;
+    ScratchPool::Membership scratchPool;
 
     // The taps and the band-pass are both linear and time-invariant: the wet path runs them as one
     // filter, whose response is derived whenever either changes, through partitioned FFTs (see

@@ -32,7 +32,9 @@ void ThiranDelay::prepare (const juce::dsp::ProcessSpec& spec)
     history = (int) maximumDelay + 1;
     maximumBlockSize = (int) std::max (1u, spec.maximumBlockSize);
     channels.assign ((size_t) spec.numChannels, Channel { std::vector<float> ((size_t) (history + maximumBlockSize), 0.0f), 0.0f });
-    pairs.assign (2 * (size_t) maximumBlockSize, 0.0f);
+    scratch.startLayout();
+    pairs = scratch.reserve<float> (2 * (size_t) maximumBlockSize);
+    scratch.finishLayout();
     delay = split (0.0f);
 }
 

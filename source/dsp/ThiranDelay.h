@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ScratchArena.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <vector>
@@ -33,6 +35,10 @@ public:
     /** Sizes the history for the maximum delay and blocks up to the prepared maximum block size, and clears it. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
+    /** Lays out this unit's scratch in `owner`'s arena from the next prepare() on, instead of an
+        arena of its own. Preparing thread, before prepare(). */
+    void shareScratch (ScratchArena& owner) noexcept { scratch.shareWith (owner); }
+
     /** Sets the delay, limited to [0, maximum]; the all-pass memory is kept, as the framework does. */
     void setDelay (float delaySamples) noexcept;
 
@@ -59,7 +65,8 @@ private:
     };
 
     std::vector<Channel> channels;
-    std::vector<float> pairs;
+    ScratchArena scratch;
+    ScratchArena::Span<float> pairs;
     int history = 1;
     int maximumBlockSize = 1;
     float maximumDelay = 0.0f;

@@ -74,8 +74,7 @@ void KWeightedWindow::prepare (int newNumChannels, int maximumBlockSize, double 
     completedSums.assign ((size_t) numChannels, 0.0f);
 
     // At least one sample, so that longer blocks can always be measured piece by piece.
-    const int scratchLength = std::max (1, maximumBlockSize);
-    scratch.setSize (numChannels, scratchLength);
+    layOutScratch (maximumBlockSize);
 
     const auto highPass = normalised (juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (sampleRate, highPassHz));
     const auto shelf = normalised (juce::dsp::IIR::ArrayCoefficients<float>::makeHighShelf (sampleRate, shelfHz, shelfQ, shelfGain));
@@ -83,9 +82,18 @@ void KWeightedWindow::prepare (int newNumChannels, int maximumBlockSize, double 
     sections = { highPass[0], 0.0f, 0.0f, highPass[2], 0.0f, shelf[0], shelf[1], shelf[2], shelf[3], shelf[4] };
     memory.assign ((size_t) (numChannels + 1) / 2, PairMemory {});
     previousInputs.assign ((size_t) (numChannels + 1) / 2, PairInputs {});
-    pairs.assign (2 * (size_t) scratchLength, 0.0f);
-    discarded.assign ((size_t) scratchLength, 0.0f);
     prepared = true;
+}
+
+void KWeightedWindow::layOutScratch (int maximumBlockSize)
+{
+    // At least one sample, so that longer blocks can always be measured piece by piece.
+    const int length = std::max (1, maximumBlockSize);
+    scratch.startLayout();
+    weighted = scratch.reserveChannels (numChannels, length);
+    pairs = scratch.reserve<float> (2 * (size_t) length);
+    discarded = scratch.reserve<float> ((size_t) length);
+    scratch.finishLayout();
 }
 
 void KWeightedWindow::reset() noexcept
@@ -109,7 +117,7 @@ void KWeightedWindow::process (const juce::AudioBuffer<float>& block) noexcept
 
     // The filters run sample by sample with their state carried over, and the ring does not care
     // about block boundaries, so pieces of the scratch length measure exactly like one long block.
-    const int pieceLength = scratch.getNumSamples();
+    const int pieceLength = weighted.getNumSamples();
     dsp::forEachPiece (block.getNumSamples(), pieceLength,
                        [&] (int start, int length) { processPiece (block, channels, start, length); });
 }
@@ -120,8 +128,8 @@ void KWeightedWindow::processPiece (const juce::AudioBuffer<float>& block, int c
     {
         // A lone last channel runs in both lanes; the copy's result is not needed.
         const int second = std::min (first + 1, channels - 1);
-        auto* a = scratch.getWritePointer (first);
-        auto* b = second != first ? scratch.getWritePointer (second) : discarded.data();
+        auto* a = weighted.getWritePointer (first);
+        auto* b = second != first ? weighted.getWritePointer (second) : discarded.data();
         simd::interleave (block.getReadPointer (first, start), block.getReadPointer (second, start), (size_t) length, pairs.data());
         differencePairs (pairs.data(), (size_t) length, previousInputs[(size_t) first / 2]);
         auto& state = memory[(size_t) first / 2];
@@ -135,7 +143,7 @@ void KWeightedWindow::processPiece (const juce::AudioBuffer<float>& block, int c
     }
 
     for (int c = 0; c < channels; ++c)
-        EnergySlots::addSquaresKeepingSum (scratch.getReadPointer (c), length, ring.getWritePointer (c), numSlots, hopSize,
+        EnergySlots::addSquaresKeepingSum (weighted.getReadPointer (c), length, ring.getWritePointer (c), numSlots, hopSize,
                                            writeIndexes[(size_t) c], sampleCounters[(size_t) c], completedSums[(size_t) c]);
 }
 

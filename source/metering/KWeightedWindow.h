@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../dsp/common/ScratchArena.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -21,6 +23,14 @@ public:
     /** Sizes the ring and scratch, designs the filters for the rate and clears all state.
         Not on the audio thread. */
     void prepare (int numChannels, int maximumBlockSize, double sampleRate);
+
+    /** Lays out the scratch in `owner`'s arena from the next layout on. Before prepare(). */
+    void shareScratch (dsp::ScratchArena& owner) noexcept { scratch.shareWith (owner); }
+
+    /** Reserves the scratch for blocks of maximumBlockSize (at least one sample) in the arena
+        again, for an owner that lays out its arena afresh without preparing this window anew.
+        Preparing thread. */
+    void layOutScratch (int maximumBlockSize);
 
     /** Weights the first min(block, prepared) channels of the block and adds them to the ring.
         Never allocates, whatever the block length; a no-op while unprepared. Audio thread. */
@@ -59,8 +69,9 @@ private:
     std::array<float, 10> sections {}; // {b0, b1, b2, a1, a2} of the high-pass, then of the shelf
     std::vector<PairMemory> memory;    // one per pair of channels
     std::vector<PairInputs> previousInputs; // one per pair of channels
-    std::vector<float> pairs, discarded;
-    juce::AudioBuffer<float> scratch;
+    dsp::ScratchArena scratch;
+    dsp::ScratchArena::Span<float> pairs, discarded;
+    dsp::ScratchArena::Channels weighted;
     int hopSize = 1;
     int numSlots = 600;
     std::vector<int> sampleCounters;

@@ -56,6 +56,11 @@ void LoudnessMeter::prepare (int newNumChannels, int newMaximumBlockSize, double
         referenceWindow.prepare (numChannels, sampleRate);
         outputWindow.prepare (numChannels, sampleRate);
     }
+    else
+    {
+        inputLoudnessWindow.layOutScratch (maximumBlockSize);
+        outputLoudnessWindow.layOutScratch (maximumBlockSize);
+    }
 
     needsReset = false;
     prepared = true;

@@ -31,6 +31,14 @@ public:
     void prepare (int numChannels, int maximumBlockSize, double sampleRate, float timeConstantSeconds, float maxGainDb,
                   float minGainDb, float maxRateDbPerSecond);
 
+    /** Lays out the loudness windows' scratch in `owner`'s arena from the next prepare() on.
+        Preparing thread, before prepare(). */
+    void shareScratch (dsp::ScratchArena& owner) noexcept
+    {
+        inputLoudnessWindow.shareScratch (owner);
+        outputLoudnessWindow.shareScratch (owner);
+    }
+
     /** Returns to the state of a fresh preparation (gains 0 dB, nothing measured, readouts -200)
         without reallocating. Audio thread. */
     void reset() noexcept;

@@ -5,6 +5,9 @@
 #include "helpers/AllocationCounter.h"
 #include "helpers/ProcessorHarness.h"
 
+#include <memory>
+#include <thread>
+
 namespace
 {
 struct LatencyCounter final : juce::AudioProcessorListener
@@ -262,5 +265,71 @@ TEST (SignalChain, ProcessingNeverAllocatesAfterTheFirstBlock)
         harness.setParameter ("level", -17.3f);
         harness.processor.processBlock (buffer, midi);
         EXPECT_EQ (allocations.count(), 0u);
+    }
+}
+
+TEST (SignalChain, InstancesSharingScratchSoundAsAloneInTurnOrConcurrently)
+{
+    // Instances prepared alike run their blocks on scratch they share: nothing one leaves there
+    // may reach another's sound, whether they take turns on one thread (as most hosts run their
+    // tracks) or run at once on threads of their own.
+    struct Track
+    {
+        float amplitude, levelDb, timeMs;
+    };
+    const std::vector<Track> tracks { { 0.3f, -24.0f, 62.0f }, { 0.05f, -14.0f, 10.0f }, { 0.8f, -36.0f, 300.0f } };
+    constexpr int length = 48 * 512;
+
+    for (int blockSize : { 64, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        std::vector<std::vector<std::vector<float>>> inputs, alone;
+        std::vector<std::unique_ptr<ProcessorHarness>> inTurn, atOnce;
+        for (size_t t = 0; t < tracks.size(); ++t)
+        {
+            inputs.push_back (makeNoise (2, length, tracks[t].amplitude, (int) t + 1));
+            for (auto* harnesses : { &inTurn, &atOnce })
+            {
+                harnesses->push_back (std::make_unique<ProcessorHarness>());
+                harnesses->back()->prepare (48000.0, blockSize);
+                harnesses->back()->setParameter ("level", tracks[t].levelDb);
+                harnesses->back()->setParameter ("time", tracks[t].timeMs);
+            }
+        }
+        for (size_t t = 0; t < tracks.size(); ++t)
+        {
+            ProcessorHarness harness;
+            harness.prepare (48000.0, blockSize);
+            harness.setParameter ("level", tracks[t].levelDb);
+            harness.setParameter ("time", tracks[t].timeMs);
+            alone.push_back (harness.run (inputs[t], blockSize));
+        }
+
+        std::vector<std::vector<std::vector<float>>> outputs (tracks.size(), std::vector<std::vector<float>> (2, std::vector<float> (length)));
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < length; start += blockSize)
+            for (size_t t = 0; t < tracks.size(); ++t)
+            {
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom (c, 0, inputs[t][(size_t) c].data() + start, blockSize);
+                inTurn[t]->processor.processBlock (buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    std::copy_n (buffer.getReadPointer (c), blockSize, outputs[t][(size_t) c].begin() + start);
+            }
+
+        std::vector<std::vector<std::vector<float>>> concurrent (tracks.size());
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < tracks.size(); ++t)
+            threads.emplace_back ([&, t] { concurrent[t] = atOnce[t]->run (inputs[t], blockSize); });
+        for (auto& thread : threads)
+            thread.join();
+
+        for (size_t t = 0; t < tracks.size(); ++t)
+        {
+            SCOPED_TRACE (t);
+            EXPECT_TRUE (outputs[t] == alone[t]) << "in turn on one thread";
+            EXPECT_TRUE (concurrent[t] == alone[t]) << "at once on threads of their own";
+        }
     }
 }
