@@ -14,8 +14,9 @@ namespace
 {
 constexpr std::align_val_t arenaAlignment { 64 };
 
-// Joining and leaving, from any preparing thread. Never destroyed: a chain may outlive the
-// statics of the library it lives in when a host tears down in an unusual order.
+// Joining and leaving, from any preparing thread. It lives as long as the library: a host destroys
+// every instance of a plug-in before it unloads the plug-in's library, and a registry left on the
+// heap would be lost memory at each unload.
 struct Registry
 {
     std::mutex lock;
@@ -24,8 +25,8 @@ struct Registry
 
 Registry& registry()
 {
-    static auto* instance = new Registry();
-    return *instance;
+    static Registry instance;
+    return instance;
 }
 } // namespace
 
