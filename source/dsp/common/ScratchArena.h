@@ -14,8 +14,8 @@ namespace dsp
     A unit reserves its buffers at preparation and finds them at the same offsets in whichever
     memory the block runs with. A unit on its own lays out and owns its arena; a unit inside
     another shares its owner's (shareWith() before preparing), whose layout it then extends, so
-    the whole chain's scratch is one arena. Preparing thread, except at() and the views, which are
-    real-time safe. */
+    the whole chain's scratch is one arena. Preparing thread, except useMemory() and the spans'
+    and channels' accessors and views, which are real-time safe. */
 class ScratchArena
 {
     struct Memory;
