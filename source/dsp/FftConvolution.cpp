@@ -1,9 +1,13 @@
 #include "FftConvolution.h"
 
 #include "common/BlockKernels.h"
+#include "common/SharedConstants.h"
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <tuple>
 
 namespace dsp
 {
@@ -21,6 +25,23 @@ std::complex<double> unitRoot (size_t k, size_t n) noexcept
 {
     return std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * (double) k / (double) n);
 }
+
+size_t lanesFor (size_t fftSize) noexcept
+{
+    // The tables follow the lane count of the instruction set the kernels run with.
+    return std::min (simd::floatLanes(), fftSize / 2);
+}
+
+// A response is found again by its size and the bit patterns of its taps.
+using ResponseKey = std::tuple<size_t, size_t, std::vector<uint32_t>>;
+
+ResponseKey responseKey (size_t fftSize, const float* taps, int numTaps)
+{
+    std::vector<uint32_t> bits ((size_t) std::max (0, numTaps));
+    if (! bits.empty())
+        std::memcpy (bits.data(), taps, bits.size() * sizeof (float));
+    return { fftSize, lanesFor (fftSize), std::move (bits) };
+}
 } // namespace
 
 void FftConvolution::prepare (const juce::dsp::ProcessSpec& spec)
@@ -33,7 +54,11 @@ void FftConvolution::prepare (const juce::dsp::ProcessSpec& spec, int newPartiti
     partitionSize = juce::nextPowerOfTwo (std::max (16, newPartitionSize));
     fftSize = 2 * partitionSize;
     numChannels = (int) spec.numChannels;
-    buildPlan();
+    const auto size = (size_t) fftSize;
+    tables = SharedConstants<std::pair<size_t, size_t>, Tables>::get ({ size, lanesFor (size) }, size);
+    // A response transformed for another size no longer fits: until the next one, silence.
+    if (response != nullptr && response->partitions.front().re.size() != size)
+        response.reset();
     resizeChannels();
     scratch.startLayout();
     workRe = scratch.reserve<float> ((size_t) fftSize);
@@ -41,11 +66,9 @@ void FftConvolution::prepare (const juce::dsp::ProcessSpec& spec, int newPartiti
     scratch.finishLayout();
 }
 
-void FftConvolution::buildPlan()
+FftConvolution::Tables::Tables (size_t size)
 {
-    // The tables follow the lane count of the instruction set the kernels run with.
-    const size_t size = (size_t) fftSize;
-    const size_t lanes = std::min (simd::floatLanes(), size / 2);
+    const size_t lanes = lanesFor (size);
     const size_t rows = size / lanes;
 
     rowTwiddles.clear();
@@ -90,9 +113,10 @@ void FftConvolution::buildPlan()
     plan = { size, lanes, rows, rowTwiddles.data(), stepTwiddles.data(), laneTables.data(), lanePartners.data() };
 }
 
-void FftConvolution::setImpulseResponse (const float* taps, int numTaps)
+FftConvolution::ResponseSpectra::ResponseSpectra (const float* taps, int numTaps, int partitionSize, const simd::FftPlan& plan)
 {
-    const auto size = (size_t) fftSize;
+    const auto size = plan.size;
+    const auto fftSize = (float) size;
     const int count = std::max (1, (numTaps + partitionSize - 1) / partitionSize);
     partitions.assign ((size_t) count, Spectrum { std::vector<float> (size, 0.0f), std::vector<float> (size, 0.0f) });
 
@@ -102,9 +126,16 @@ void FftConvolution::setImpulseResponse (const float* taps, int numTaps)
     {
         auto& spectrum = partitions[(size_t) p];
         for (int i = 0; i < partitionSize && p * partitionSize + i < numTaps; ++i)
-            spectrum.re[(size_t) i] = taps[p * partitionSize + i] / (float) fftSize;
+            spectrum.re[(size_t) i] = taps[p * partitionSize + i] / fftSize;
         simd::fftForward (spectrum.re.data(), spectrum.im.data(), plan);
     }
+}
+
+void FftConvolution::setImpulseResponse (const float* taps, int numTaps)
+{
+    numTaps = std::max (0, numTaps);
+    response = SharedConstants<ResponseKey, ResponseSpectra>::get (responseKey ((size_t) fftSize, taps, numTaps), taps,
+                                                                   numTaps, partitionSize, tables->plan);
     resizeChannels();
 }
 
@@ -116,7 +147,8 @@ void FftConvolution::resizeChannels()
     for (auto& state : channels)
     {
         state.window = empty;
-        state.history.assign (partitions.size(), empty);
+        // Partition p meets the window p blocks back: with one partition nothing is kept.
+        state.history.assign (std::max<size_t> (countPartitions(), 1) - 1, empty);
         state.older = empty;
     }
 }
@@ -143,7 +175,7 @@ void FftConvolution::process (const juce::dsp::AudioBlock<const float>& input, c
 {
     const auto numToProcess = std::min ({ (size_t) numChannels, input.getNumChannels(), output.getNumChannels() });
     const int n = (int) std::min (input.getNumSamples(), output.getNumSamples());
-    if (partitions.empty())
+    if (countPartitions() == 0)
     {
         output.getSubsetChannelBlock (0, numToProcess).clear();
         return;
@@ -166,10 +198,10 @@ void FftConvolution::processChannel (ChannelState& state, const float* input, fl
 
         std::copy (state.window.re.begin(), state.window.re.end(), workRe.begin());
         std::fill (workIm.begin(), workIm.end(), 0.0f);
-        simd::fftForward (workRe.data(), workIm.data(), plan);
+        simd::fftForward (workRe.data(), workIm.data(), tables->plan);
 
         const bool completes = state.position + length == partitionSize;
-        if (completes)
+        if (completes && ! state.history.empty())
         {
             // This window's spectrum is now final: the newest of the history.
             std::rotate (state.history.rbegin(), state.history.rbegin() + 1, state.history.rend());
@@ -177,9 +209,10 @@ void FftConvolution::processChannel (ChannelState& state, const float* input, fl
             std::copy (workIm.begin(), workIm.end(), state.history.front().im.begin());
         }
 
+        const auto& partitions = response->partitions;
         simd::multiplyAddSpectra (workRe.data(), workIm.data(), partitions[0].re.data(), partitions[0].im.data(),
                                   state.older.re.data(), state.older.im.data(), workRe.data(), workIm.data(), size);
-        simd::fftInverse (workRe.data(), workIm.data(), plan);
+        simd::fftInverse (workRe.data(), workIm.data(), tables->plan);
 
         // Overlap-save: the second half of the window holds this partition's output so far.
         std::copy_n (workRe.data() + at, length, output + done);
@@ -197,8 +230,13 @@ void FftConvolution::finishPartition (ChannelState& state) noexcept
     const auto half = (size_t) partitionSize;
 
     // What the older windows contribute to the next partition: history[p - 1] with partition p.
-    std::fill (state.older.re.begin(), state.older.re.end(), 0.0f);
-    std::fill (state.older.im.begin(), state.older.im.end(), 0.0f);
+    // With one partition it stays zero, as reset() and preparation left it.
+    const auto& partitions = response->partitions;
+    if (! state.history.empty())
+    {
+        std::fill (state.older.re.begin(), state.older.re.end(), 0.0f);
+        std::fill (state.older.im.begin(), state.older.im.end(), 0.0f);
+    }
     for (size_t p = 1; p < partitions.size(); ++p)
         simd::multiplyAddSpectra (state.history[p - 1].re.data(), state.history[p - 1].im.data(), partitions[p].re.data(),
                                   partitions[p].im.data(), state.older.re.data(), state.older.im.data(), state.older.re.data(),

@@ -5,6 +5,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <memory>
 #include <vector>
 
 namespace dsp
@@ -15,8 +16,10 @@ namespace dsp
     own: packing two channels into one complex signal would halve them, but its rounding lets a
     trace of each channel into the other, and identical channels must stay bit for bit identical.
 
-    prepare() and setImpulseResponse() allocate (preparing thread); process() never allocates and
-    takes blocks of any length. */
+    The twiddles and the response's spectra are read-only and shared with every convolution in the
+    process of the same size and response (see SharedConstants): a host running many instances
+    finds them in the caches. prepare() and setImpulseResponse() allocate and lock (preparing
+    thread); process() never allocates nor locks and takes blocks of any length. */
 class FftConvolution
 {
 public:
@@ -49,15 +52,35 @@ private:
         std::vector<float> re, im;
     };
 
-    struct ChannelState
+    // The transform's twiddles for one size, shared by every convolution of that size.
+    struct Tables
     {
-        Spectrum window;                 // the last two partitions of input, time domain
-        std::vector<Spectrum> history;   // spectra of the previous full windows, newest first
-        Spectrum older;                  // what the older windows contribute to the current block
-        int position = 0;                // samples of the current partition received so far
+        explicit Tables (size_t fftSize);
+        Tables (const Tables&) = delete;
+        Tables& operator= (const Tables&) = delete;
+
+        std::vector<float> rowTwiddles, stepTwiddles, laneTables;
+        std::vector<int> lanePartners;
+        simd::FftPlan plan; // points into the tables above
     };
 
-    void buildPlan();
+    // A response's partitions, transformed and scaled by 1 / fftSize; shared by every
+    // convolution of that size with the same response.
+    struct ResponseSpectra
+    {
+        ResponseSpectra (const float* taps, int numTaps, int partitionSize, const simd::FftPlan& plan);
+        std::vector<Spectrum> partitions;
+    };
+
+    struct ChannelState
+    {
+        Spectrum window;               // the last two partitions of input, time domain
+        std::vector<Spectrum> history; // spectra of the previous full windows that older partitions still need, newest first
+        Spectrum older;                // what the older windows contribute to the current block
+        int position = 0;              // samples of the current partition received so far
+    };
+
+    size_t countPartitions() const noexcept { return response != nullptr ? response->partitions.size() : 0; }
     void resizeChannels();
     void processChannel (ChannelState& state, const float* input, float* output, int n) noexcept;
     void finishPartition (ChannelState& state) noexcept;
@@ -65,15 +88,12 @@ private:
     int partitionSize = 512;
     int fftSize = 1024;
     int numChannels = 0;
-    std::vector<Spectrum> partitions; // the response's spectra, scaled by 1 / fftSize
+    std::shared_ptr<const Tables> tables;
+    std::shared_ptr<const ResponseSpectra> response;
     std::vector<ChannelState> channels;
 
     // Each channel's transform works here in turn.
     ScratchArena scratch;
     ScratchArena::Span<float> workRe, workIm;
-
-    simd::FftPlan plan;
-    std::vector<float> rowTwiddles, stepTwiddles, laneTables;
-    std::vector<int> lanePartners;
 };
 } // namespace dsp

@@ -145,7 +145,7 @@ void SignalChain::applyEngineSettings()
 void SignalChain::installImpulseResponse()
 {
     // The settings run of the first block (on the audio thread) regenerates the very band-pass the
-    // preparation installed: only a response that differs is folded in again, which allocates.
+    // preparation installed: only a response that differs is folded in again, which allocates and locks.
     const auto& designed = bandPass.getImpulseResponse();
     const bool unchanged = designed.getNumChannels() == installedResponse.getNumChannels()
                            && designed.getNumSamples() == installedResponse.getNumSamples()
