@@ -152,6 +152,35 @@ function(checkBench numBundles deadlineText)
         if(NOT output MATCHES "${ratioLine}\n")
             message(FATAL_ERROR "no ratio B / A in the comparison")
         endif()
+
+        # Round by round: each round's B / A lies between the lowest B over the highest A and the
+        # highest B over the lowest A, its median between its lowest and highest, and B is cheaper
+        # in no round if every ratio is above 1, in every round if every ratio is below.
+        if(NOT output MATCHES "\nB / A by round: +cpu median ([0-9]+\\.[0-9]+) \\(([0-9]+\\.[0-9]+) to ([0-9]+\\.[0-9]+)\\), B cheaper in ([0-9]+) of 3 rounds\n")
+            message(FATAL_ERROR "no ratio B / A by round in the comparison")
+        endif()
+        set(cheaperRounds ${CMAKE_MATCH_4})
+        toThousandths("${CMAKE_MATCH_1}" middle)
+        toThousandths("${CMAKE_MATCH_2}" lowest)
+        toThousandths("${CMAKE_MATCH_3}" highest)
+        string(REGEX MATCHALL "\n  cpu: +[0-9.]+ % of one core \\(median of 3 rounds, [0-9.]+ to [0-9.]+\\)" ranges "${output}")
+        list(GET ranges 0 aRange)
+        list(GET ranges 1 bRange)
+        figuresAfter("rounds," "${aRange}" aLowest)
+        figuresAfter("rounds," "${bRange}" bLowest)
+        figuresAfter("to" "${aRange}" aHighest)
+        figuresAfter("to" "${bRange}" bHighest)
+        math(EXPR floorRatio "${bLowest} * 1000 / ${aHighest}")
+        math(EXPR ceilingRatio "${bHighest} * 1000 / ${aLowest}")
+        math(EXPR tolerance "2 + 2000 / ${aLowest}") # the printed figures are rounded to thousandths
+        math(EXPR floorRatio "${floorRatio} - ${tolerance}")
+        math(EXPR ceilingRatio "${ceilingRatio} + ${tolerance}")
+        if(lowest LESS floorRatio OR highest GREATER ceilingRatio OR middle LESS lowest OR middle GREATER highest
+           OR cheaperRounds GREATER 3 OR (lowest GREATER 1000 AND NOT cheaperRounds EQUAL 0)
+           OR (highest LESS 1000 AND NOT cheaperRounds EQUAL 3))
+            message(FATAL_ERROR "B / A by round ${lowest} .. ${middle} .. ${highest} (thousandths) does not fit the rounds "
+                                "of A (${aLowest} to ${aHighest}) and B (${bLowest} to ${bHighest}), or ${cheaperRounds} of 3 rounds")
+        endif()
     endif()
 endfunction()
 

@@ -283,6 +283,25 @@ bool loadSubject (const juce::String& path, const BenchOptions& options, Subject
     return true;
 }
 
+/** B / A round by round: a round runs both bundles within moments of each other, so its ratio
+    is spared the machine's slower drifts that the medians of each bundle still carry. */
+std::string ratiosByRound (const std::vector<double>& bPerRound, const std::vector<double>& aPerRound)
+{
+    std::vector<double> ratios;
+    int bCheaper = 0;
+    for (size_t round = 0; round < std::min (aPerRound.size(), bPerRound.size()); ++round)
+        if (aPerRound[round] > 0.0)
+        {
+            ratios.push_back (bPerRound[round] / aPerRound[round]);
+            bCheaper += bPerRound[round] < aPerRound[round] ? 1 : 0;
+        }
+    if (ratios.empty())
+        return "n/a";
+    const auto [lowest, highest] = std::minmax_element (ratios.begin(), ratios.end());
+    return "cpu median " + fixed (median (ratios), 3) + " (" + fixed (*lowest, 3) + " to " + fixed (*highest, 3) + "), B cheaper in "
+           + std::to_string (bCheaper) + " of " + std::to_string (ratios.size()) + " rounds";
+}
+
 std::string percentRange (const std::vector<double>& perRound)
 {
     const auto [lowest, highest] = std::minmax_element (perRound.begin(), perRound.end());
@@ -338,7 +357,8 @@ const char* benchUsage()
            "blocks of <samples> (default 512), stereo unless --mono, through the plug-in on an audio thread,\n"
            "and prints that thread's CPU time per second of audio (% of one core, the median of <n> rounds,\n"
            "default 10), the worst block's time against its deadline and the instances one core could run.\n"
-           "With two bundles the rounds alternate between them and the ratio B / A is printed.\n"
+           "With two bundles the rounds alternate between them and the ratio B / A is printed, of the\n"
+           "medians and round by round (each round runs both within moments of each other).\n"
            "\n"
            "--paced issues each block at its time on the wall clock, as an audio interface does, instead\n"
            "of back to back (the run then takes its seconds of audio in real time for each plug-in and for\n"
@@ -425,7 +445,8 @@ int bench (const juce::StringArray& args)
                   << ratio (bPercent - floorPercent, aPercent - floorPercent);
         if (options.differsFromBackToBack())
             std::cout << ", back to back " << ratio (median (b.backToBack.cpuPercentPerRound), median (a.backToBack.cpuPercentPerRound));
-        std::cout << "\n";
+        std::cout << "\n"
+                  << "B / A by round:       " << ratiosByRound (b.run.cpuPercentPerRound, a.run.cpuPercentPerRound) << "\n";
     }
     return 0;
 }
