@@ -61,8 +61,8 @@ void FftConvolution::prepare (const juce::dsp::ProcessSpec& spec, int newPartiti
         response.reset();
     resizeChannels();
     scratch.startLayout();
-    workRe = scratch.reserve<float> ((size_t) fftSize);
-    workIm = scratch.reserve<float> ((size_t) fftSize);
+    workRe = scratch.reserve<float> (size);
+    workIm = scratch.reserve<float> (size);
     scratch.finishLayout();
 }
 
@@ -71,7 +71,6 @@ FftConvolution::Tables::Tables (size_t size)
     const size_t lanes = lanesFor (size);
     const size_t rows = size / lanes;
 
-    rowTwiddles.clear();
     for (size_t half = rows / 2; half >= 1; half /= 2)
         for (size_t j = 0; j < half; ++j)
         {
@@ -91,8 +90,6 @@ FftConvolution::Tables::Tables (size_t size)
             stepTwiddles[(2 * row + 1) * lanes + lane] = (float) w.imag();
         }
 
-    laneTables.clear();
-    lanePartners.clear();
     for (size_t half = lanes / 2; half >= 1; half /= 2)
     {
         std::vector<float> signs (lanes), twiddleRe (lanes), twiddleIm (lanes);
