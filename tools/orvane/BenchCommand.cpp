@@ -131,12 +131,14 @@ double threadCpuSeconds()
 }
 
 /** What was measured of one kind of pass over the rounds: CPU per instance, the worst block's
-    wall time (all instances of the block together) and the blocks later than their deadline. */
+    wall time (all instances of the block together), the blocks later than their deadline, and
+    the CPU time of the first instance in each block apart from that of the others. */
 struct Measurements
 {
     std::vector<double> cpuPercentPerRound;
     double worstBlockSeconds = 0.0;
     juce::int64 measuredBlocks = 0, lateBlocks = 0;
+    double firstCpuSeconds = 0.0, othersCpuSeconds = 0.0;
 };
 
 /** One bundle under test (or, without instances, the floor: the same loop with no plug-in call)
@@ -205,7 +207,10 @@ double runBlocks (Subject& subject, const Session& session, int count, juce::int
             const auto cpuStart = threadCpuSeconds();
             if (! subject.isFloor())
                 subject.instances[(size_t) i]->processBlock (track, midi);
-            cpuSeconds += threadCpuSeconds() - cpuStart;
+            const auto spent = threadCpuSeconds() - cpuStart;
+            cpuSeconds += spent;
+            if (measurements != nullptr)
+                (i == 0 ? measurements->firstCpuSeconds : measurements->othersCpuSeconds) += spent;
             blockWallSeconds += std::chrono::duration<double> (Clock::now() - wallStart).count();
         }
         subject.noisePosition += length;
@@ -318,8 +323,18 @@ void printSubject (const juce::String& label, const Subject& subject, const Subj
               << "  cpu:                " << percentRange (subject.run.cpuPercentPerRound) << "\n"
               << "  above the floor:    " << fixed (cpuPercent - median (floor.run.cpuPercentPerRound), 3) << " % of one core\n";
     if (options.instances > 1)
+    {
+        // The first instance of a block finds the code and whatever the instances share as the
+        // previous block left them; the others find them as the instance before left them.
+        const auto& run = subject.run;
+        const auto blocksSeconds = (double) run.measuredBlocks * deadlineSeconds;
+        const auto first = blocksSeconds > 0.0 ? 100.0 * run.firstCpuSeconds / blocksSeconds : 0.0;
+        const auto others = blocksSeconds > 0.0 ? 100.0 * run.othersCpuSeconds / (blocksSeconds * (options.instances - 1)) : 0.0;
         std::cout << "  all instances:      " << fixed (cpuPercent * options.instances, 3) << " % of one core (" << options.instances
-                  << " in turn)\n";
+                  << " in turn)\n"
+                  << "  by position:        " << fixed (first, 3) << " % of one core the first in each block, " << fixed (others, 3)
+                  << " % each of the others, " << ratio (first, others) << " times as much (means of all rounds)\n";
+    }
     if (options.differsFromBackToBack())
     {
         const auto alone = median (subject.backToBack.cpuPercentPerRound);
@@ -364,7 +379,8 @@ const char* benchUsage()
            "of back to back (the run then takes its seconds of audio in real time for each plug-in and for\n"
            "the floor). --instances <n> (default 1, up to 256) loads n instances of each plug-in and\n"
            "processes them in turn in every block, each on a buffer of its own, as a session with n tracks;\n"
-           "cpu is then per instance. Either way the first instance alone, back to back, is measured in\n"
+           "cpu is then per instance, and \"by position\" splits it into the first instance of each block\n"
+           "and each of the others. Either way the first instance alone, back to back, is measured in\n"
            "the same rounds and the run's cost is given against it. The floor is the same loop, clocks\n"
            "and buffer copies included, without calling a plug-in; \"above the floor\" subtracts it.\n";
 }
